@@ -1,0 +1,3 @@
+from . import dcm as dcm
+
+__all__ = ["dcm"]

@@ -1,0 +1,51 @@
+#include "kiv/dicom/dataset.hpp"
+
+#include <algorithm>
+
+#include "kiv/util/text.hpp"
+
+namespace kiv::dicom {
+const Element* DataSet::find(Tag tag) const {
+  auto it = std::lower_bound(elements_.begin(), elements_.end(), tag,
+                             [](const Element& e, Tag t) { return e.tag < t; });
+  return it != elements_.end() && it->tag == tag ? &*it : nullptr;
+}
+
+Element* DataSet::find(Tag tag) {
+  return const_cast<Element*>(static_cast<const DataSet*>(this)->find(tag));
+}
+
+void DataSet::put(Element element) {
+  // Readers append in increasing tag order; keep that path cheap.
+  if (elements_.empty() || elements_.back().tag < element.tag) {
+    elements_.push_back(std::move(element));
+    return;
+  }
+  auto it = std::lower_bound(elements_.begin(), elements_.end(), element.tag,
+                             [](const Element& e, Tag t) { return e.tag < t; });
+  if (it != elements_.end() && it->tag == element.tag)
+    *it = std::move(element);
+  else
+    elements_.insert(it, std::move(element));
+}
+
+bool DataSet::remove(Tag tag) {
+  auto it = std::lower_bound(elements_.begin(), elements_.end(), tag,
+                             [](const Element& e, Tag t) { return e.tag < t; });
+  if (it == elements_.end() || it->tag != tag) return false;
+  elements_.erase(it);
+  return true;
+}
+
+std::optional<Tag> DataSet::private_tag(std::uint16_t group, std::string_view creator,
+                                        std::uint8_t element_byte) const {
+  if ((group & 1) == 0) return std::nullopt;
+  for (std::uint16_t block = 0x10; block <= 0xFF; ++block) {
+    const Element* e = find(Tag(group, block));
+    if (e && util::trim_trailing_padding(e->value.view()) == creator)
+      return Tag(group, static_cast<std::uint16_t>(block << 8 | element_byte));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kiv::dicom

@@ -1,0 +1,100 @@
+// The in-memory data set: elements ordered by tag, each keeping the bytes it
+// was encoded with (a view into the input, or an owned buffer once changed),
+// so that untouched elements can be written back byte for byte. Sequences hold
+// items, which are data sets; encapsulated pixel data holds its fragments.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kiv/dicom/tag.hpp"
+#include "kiv/dicom/vr.hpp"
+
+namespace kiv::dicom {
+
+inline constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFF;
+
+// Encoded value bytes: borrowed from the input buffer, or owned.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(std::string_view borrowed) : data_(borrowed) {}
+  Bytes(std::string owned) : data_(std::move(owned)) {}
+  std::string_view view() const {
+    if (auto* v = std::get_if<std::string_view>(&data_)) return *v;
+    return std::get<std::string>(data_);
+  }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+ private:
+  std::variant<std::string_view, std::string> data_;
+};
+
+class DataSet;
+
+struct Element {
+  Tag tag;
+  VR vr = VR::UN;
+  // Length as declared in the stream (kUndefinedLength for undefined-length
+  // sequences and encapsulated pixel data); the value's length otherwise.
+  std::uint32_t length = 0;
+  Bytes value;                      // primitive value bytes, in the data set's byte order
+  std::vector<DataSet> items;       // SQ
+  std::vector<Bytes> fragments;     // encapsulated pixel data: offset table, then fragments
+
+  bool is_sequence() const { return vr == VR::SQ; }
+  bool is_encapsulated() const { return vr != VR::SQ && length == kUndefinedLength; }
+};
+
+class DataSet {
+ public:
+  const std::vector<Element>& elements() const { return elements_; }
+  std::vector<Element>& elements() { return elements_; }
+  std::size_t size() const { return elements_.size(); }
+  bool empty() const { return elements_.empty(); }
+
+  const Element* find(Tag tag) const;
+  Element* find(Tag tag);
+  // Inserts in tag order, replacing an element with the same tag.
+  void put(Element element);
+  bool remove(Tag tag);
+  void reserve(std::size_t n) { elements_.reserve(n); }
+
+  // Private block lookup: the creator element (group, 0010-00FF) whose value
+  // (trailing spaces and NULs removed) equals `creator` names block b; the
+  // element is (group, b*256 + element_byte). nullopt when there is no block.
+  std::optional<Tag> private_tag(std::uint16_t group, std::string_view creator,
+                                 std::uint8_t element_byte) const;
+
+  // Binary values of this data set are big endian (explicit VR big endian).
+  bool big_endian = false;
+
+ private:
+  std::vector<Element> elements_;
+};
+
+// The file meta table as the reader keeps it.
+struct FileMeta {
+  std::string transfer_syntax;
+  std::string media_storage_sop_class_uid;
+  std::string media_storage_sop_instance_uid;
+  std::string implementation_class_uid;
+  std::string implementation_version_name;
+};
+
+// A file object: meta table plus data set. Values may borrow from the input
+// buffer passed to the reader, which must outlive the file object; bytes the
+// reader had to produce itself (an inflated data set) are owned here.
+struct FileObject {
+  FileMeta meta;
+  DataSet dataset;
+  std::shared_ptr<const std::string> storage;
+};
+
+}  // namespace kiv::dicom

@@ -1,0 +1,291 @@
+#include "kiv/dicom/reader.hpp"
+
+#include <fmt/format.h>
+
+#include "kiv/dicom/raw_probe.hpp"
+#include "kiv/util/inflate.hpp"
+#include "kiv/util/text.hpp"
+
+namespace kiv::dicom {
+namespace {
+
+constexpr std::string_view kNotDicom =
+    "File does not appear to be valid DICOM format (missing DICM prefix and invalid tag structure)";
+
+// UID-like meta values: trailing NULs removed, then white space trimmed.
+std::string meta_text(std::string_view v) {
+  while (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+  return std::string(util::trim(v));
+}
+
+Encoding encoding_of(const TransferSyntax& ts) { return {ts.explicit_vr, ts.big_endian}; }
+
+// Reads group 0002. Strict mode also demands that every value fits and that
+// the transfer syntax and the SOP class and instance are present.
+Result<FileMeta> read_meta_group(Cursor& cursor, bool strict) {
+  const Encoding enc{true, false};
+  FileMeta meta;
+  bool have_ts = false, have_class = false, have_instance = false;
+  while (auto h = decode_element_header(cursor.data, cursor.pos, enc)) {
+    if (h->tag.group != 0x0002) break;
+    std::size_t value_at = cursor.pos + h->size;
+    if (h->length == kUndefinedLength || h->length > cursor.data.size() - value_at) {
+      if (strict) return fail(fmt::format("Meta element {} cannot be read", to_string(h->tag)));
+      // Skip the declared length (nothing when undefined) and go on.
+      cursor.pos = value_at + (h->length == kUndefinedLength ? 0 : h->length);
+      if (cursor.pos > cursor.data.size()) cursor.pos = cursor.data.size();
+      continue;
+    }
+    std::string_view value = cursor.data.substr(value_at, h->length);
+    cursor.pos = value_at + h->length;
+    std::string* field = nullptr;
+    if (h->tag == tags::MediaStorageSOPClassUID) field = &meta.media_storage_sop_class_uid, have_class = true;
+    else if (h->tag == tags::MediaStorageSOPInstanceUID) field = &meta.media_storage_sop_instance_uid, have_instance = true;
+    else if (h->tag == tags::TransferSyntaxUID) field = &meta.transfer_syntax;
+    else if (h->tag == tags::ImplementationClassUID) field = &meta.implementation_class_uid;
+    else if (h->tag == tags::ImplementationVersionName) field = &meta.implementation_version_name;
+    if (field && util::is_valid_utf8(value)) {
+      *field = meta_text(value);
+      if (field == &meta.transfer_syntax) have_ts = true;
+    }
+  }
+  if (strict && !(have_ts && have_class && have_instance))
+    return fail("Meta group lacks a required element");
+  if (!have_ts || meta.transfer_syntax.empty()) {
+    if (strict) return fail("Meta group has no transfer syntax");
+    meta.transfer_syntax = std::string(uids::ExplicitVRLittleEndian);
+  }
+  return meta;
+}
+
+struct Body {
+  std::string_view data;   // the data set's bytes, inflated if need be
+  std::size_t start = 0;
+  std::shared_ptr<const std::string> storage;
+};
+
+// The bytes a data set in `ts` is read from: the input itself, or its
+// inflation for a deflated syntax (as much as inflates, unless strict).
+Result<Body> data_set_body(std::string_view bytes, std::size_t pos, const TransferSyntax& ts,
+                           bool strict) {
+  if (!ts.deflated) return Body{bytes, pos, nullptr};
+  auto inflated = util::inflate_raw(bytes.substr(pos));
+  if (!inflated) return fail(inflated.error());
+  if (strict && !inflated->complete) return fail("Deflated data set is damaged");
+  auto storage = std::make_shared<const std::string>(std::move(inflated->bytes));
+  return Body{*storage, 0, storage};
+}
+
+}  // namespace
+
+void Decoder::anomaly(std::string what) {
+  if (!strict_) return;
+  if (error_.empty()) error_ = fmt::format("{} at offset {}", what, pos_);
+  halted_ = true;
+}
+
+std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_item_delimiter) {
+  into.big_endian = enc_.big_endian;
+  std::size_t stored = 0;
+  while (!halted_ && (limit == kNoLimit || pos_ < limit)) {
+    auto h = decode_element_header(data_, pos_, enc_);
+    if (!h) {
+      // Running out of data exactly at the end of the top-level data set is
+      // the normal end; anything else is damage.
+      if (pos_ != data_.size() || until_item_delimiter || limit != kNoLimit)
+        anomaly("Undecodable element header");
+      break;
+    }
+    if (is_item_tag(h->tag)) {
+      if (until_item_delimiter && h->tag == tags::ItemDelimitationItem) pos_ += h->size;
+      else anomaly("Unexpected item tag");
+      break;
+    }
+    pos_ += h->size;
+    Element e;
+    e.tag = h->tag;
+    e.vr = h->vr;
+    e.length = h->length;
+    const bool undefined = h->length == kUndefinedLength;
+    const bool pixel_fragments =
+        undefined && (h->tag == tags::PixelData || e.vr == VR::OB || e.vr == VR::OW);
+    const bool sequence =
+        e.vr == VR::SQ || (undefined && !pixel_fragments && (!enc_.explicit_vr || e.vr == VR::UN));
+    if (sequence) {
+      if (depth_ >= kMaxSequenceDepth) {
+        anomaly("Sequences nested too deeply");
+        halted_ = true;
+        break;
+      }
+      // An undefined-length UN holds a sequence encoded in implicit VR little endian.
+      const Encoding saved = enc_;
+      if (e.vr == VR::UN) enc_ = Encoding{false, false};
+      e.vr = VR::SQ;
+      e.items = parse_sequence_items(h->length);
+      enc_ = saved;
+    } else if (pixel_fragments) {
+      e.fragments = read_fragments();
+    } else if (undefined) {
+      anomaly("Undefined length on a value");  // unreadable: skip nothing, store nothing
+      continue;
+    } else if (h->length > data_.size() - pos_) {
+      anomaly("Value runs past the end of the data");
+      pos_ = data_.size();
+      break;
+    } else {
+      e.value = Bytes(data_.substr(pos_, h->length));
+      pos_ += h->length;
+    }
+    if (halted_ && strict_) break;
+    into.put(std::move(e));
+    ++stored;
+  }
+  return stored;
+}
+
+std::vector<DataSet> Decoder::parse_sequence_items(std::uint32_t length) {
+  std::vector<DataSet> items;
+  const std::size_t start = pos_;
+  ++depth_;
+  while (!halted_ && (length == kUndefinedLength || pos_ - start < length)) {
+    if (data_.size() - pos_ < 8) {
+      anomaly("Truncated sequence");
+      break;
+    }
+    const Tag tag(read_u16(data_, pos_, enc_.big_endian), read_u16(data_, pos_ + 2, enc_.big_endian));
+    const std::uint32_t item_length = read_u32(data_, pos_ + 4, enc_.big_endian);
+    if (tag == tags::SequenceDelimitationItem) {
+      pos_ += 8;
+      break;
+    }
+    if (tag == tags::ItemDelimitationItem) {
+      pos_ += 8;
+      continue;
+    }
+    if (tag != tags::Item) {
+      anomaly("Expected an item");
+      break;
+    }
+    pos_ += 8;
+    DataSet item;
+    if (item_length == kUndefinedLength) {
+      read_dataset(item, kNoLimit, true);
+    } else {
+      const std::size_t end =
+          item_length > data_.size() - pos_ ? data_.size() : pos_ + item_length;
+      if (end != pos_ + item_length) anomaly("Item runs past the end of the data");
+      read_dataset(item, end);
+      if (pos_ != end) anomaly("Item length does not match its content");
+    }
+    items.push_back(std::move(item));
+  }
+  --depth_;
+  return items;
+}
+
+std::vector<Bytes> Decoder::read_fragments() {
+  std::vector<Bytes> fragments;
+  while (!halted_) {
+    if (data_.size() - pos_ < 8) {
+      anomaly("Truncated pixel data");
+      break;
+    }
+    const Tag tag(read_u16(data_, pos_, enc_.big_endian), read_u16(data_, pos_ + 2, enc_.big_endian));
+    const std::uint32_t n = read_u32(data_, pos_ + 4, enc_.big_endian);
+    if (tag == tags::SequenceDelimitationItem) {
+      pos_ += 8;
+      break;
+    }
+    if (tag != tags::Item || n == kUndefinedLength || n > data_.size() - pos_ - 8) {
+      anomaly("Broken pixel data fragment");
+      break;
+    }
+    fragments.emplace_back(data_.substr(pos_ + 8, n));
+    pos_ += 8 + n;
+  }
+  return fragments;
+}
+
+Result<RawDataSet> try_parse_raw_dicom(Cursor& cursor, const TransferSyntax& ts) {
+  auto body = data_set_body(cursor.data, cursor.pos, ts, false);
+  if (!body) return fail(fmt::format("Failed to create decoder: {}", body.error()));
+  Decoder decoder(body->data, body->start, encoding_of(ts));
+  RawDataSet out;
+  out.stored = decoder.read_dataset(out.dataset);
+  out.storage = std::move(body->storage);
+  cursor.pos = out.storage ? cursor.data.size() : decoder.position();
+  return out;
+}
+
+Result<FileMeta> parse_file_meta_group(Cursor& cursor) { return read_meta_group(cursor, false); }
+
+Result<FileMeta> parse_file_meta_group_strict(Cursor& cursor) { return read_meta_group(cursor, true); }
+
+Result<MetaPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor) {
+  cursor.pos = kMetaStart;
+  auto meta = parse_file_meta_group(cursor);
+  if (!meta) return fail(meta.error());
+  return MetaPosition{meta->transfer_syntax, cursor.pos};
+}
+
+Result<FileObject> read_part10_strict(std::string_view bytes) {
+  if (bytes.size() < kMetaStart || bytes.substr(kPreambleSize, 4) != "DICM")
+    return fail("Missing DICM prefix");
+  Cursor cursor{bytes, kMetaStart};
+  FileObject file;
+  file.meta = KIV_TRY(parse_file_meta_group_strict(cursor));
+  const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
+  if (!ts) return fail("Unknown transfer syntax");
+  auto body = KIV_TRY(data_set_body(bytes, cursor.pos, *ts, true));
+  Decoder decoder(body.data, body.start, encoding_of(*ts), true);
+  decoder.read_dataset(file.dataset);
+  if (!decoder.error().empty()) return fail(decoder.error());
+  file.storage = std::move(body.storage);
+  return file;
+}
+
+Result<FileObject> from_reader_flexible(std::string_view bytes) {
+  if (bytes.size() < kMetaStart)
+    return fail(fmt::format("Failed to read file header: {}",
+                            fmt::format("unexpected end of data: needed {} bytes, got {}",
+                                        kMetaStart, bytes.size())));
+  if (bytes.substr(kPreambleSize, 4) == "DICM") {
+    if (auto strict = read_part10_strict(bytes)) return strict;
+    Cursor cursor{bytes, kMetaStart};
+    FileObject file;
+    if (auto meta = parse_file_meta_group(cursor)) {
+      file.meta = std::move(*meta);
+    } else {
+      file.meta = FileMeta{};
+      file.meta.transfer_syntax = std::string(uids::ExplicitVRLittleEndian);
+      cursor.pos = kMetaStart;
+    }
+    const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
+    if (!ts) return fail(fmt::format("Unknown transfer syntax: {}", file.meta.transfer_syntax));
+    auto raw = try_parse_raw_dicom(cursor, *ts);
+    if (!raw) return fail(fmt::format("Failed to parse dataset: {}", raw.error()));
+    if (raw->stored == 0) return fail("No elements found in dataset");
+    file.dataset = std::move(raw->dataset);
+    file.storage = std::move(raw->storage);
+    return file;
+  }
+  if (!validate_raw_dicom_start(bytes.substr(0, kMetaStart))) return fail(std::string(kNotDicom));
+
+  FileObject file;
+  Cursor implicit_cursor{bytes, 0};
+  auto implicit = try_parse_raw_dicom(implicit_cursor, implicit_vr_little_endian());
+  if (implicit && implicit->stored > 0) {
+    file.meta.transfer_syntax = std::string(uids::ImplicitVRLittleEndian);
+    file.dataset = std::move(implicit->dataset);
+    return file;
+  }
+  Cursor explicit_cursor{bytes, 0};
+  auto explicit_ = try_parse_raw_dicom(explicit_cursor, explicit_vr_little_endian());
+  if (!explicit_)
+    return fail(fmt::format("Failed to parse with both Implicit and Explicit VR: {}", explicit_.error()));
+  file.meta.transfer_syntax = std::string(uids::ExplicitVRLittleEndian);
+  file.dataset = std::move(explicit_->dataset);
+  return file;
+}
+
+}  // namespace kiv::dicom

@@ -1,0 +1,106 @@
+// Reading DICOM bytes into a file object: the strict Part 10 reader, the
+// tolerant fallback that keeps whatever it can decode, and their pieces.
+//
+//   auto file = dicom::from_reader_flexible(bytes);   // Result<FileObject>
+//   if (file) use(file->dataset);                      // bytes must outlive *file
+//
+// Tolerant reading never fails on damage inside a data set: it stops at the
+// first element header it cannot decode and keeps everything stored before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv/dicom/dataset.hpp"
+#include "kiv/dicom/element_header.hpp"
+#include "kiv/dicom/transfer_syntax.hpp"
+#include "kiv/util/result.hpp"
+
+namespace kiv::dicom {
+
+inline constexpr std::size_t kPreambleSize = 128;
+inline constexpr std::size_t kMetaStart = 132;  // after the preamble and "DICM"
+// Sequences nested deeper than this end the data set, so no input can
+// exhaust the stack.
+inline constexpr int kMaxSequenceDepth = 64;
+
+// A read position over a byte buffer that the caller keeps alive.
+struct Cursor {
+  std::string_view data;
+  std::size_t pos = 0;
+};
+
+// Stateful decoder of elements over a cursor. In strict mode the first
+// anomaly (truncation, an undecodable header, a broken item) is an error;
+// otherwise it ends the data set being read.
+class Decoder {
+ public:
+  Decoder(std::string_view data, std::size_t pos, Encoding enc, bool strict = false)
+      : data_(data), pos_(pos), enc_(enc), strict_(strict) {}
+
+  // Reads elements into `into` until the data ends or a header does not
+  // decode; with `limit` (a defined-length item) until that position, with
+  // `until_item_delimiter` until (FFFE,E00D). Returns the number of stores.
+  std::size_t read_dataset(DataSet& into, std::size_t limit = kNoLimit,
+                           bool until_item_delimiter = false);
+  // Items of a sequence whose value starts at the current position.
+  std::vector<DataSet> parse_sequence_items(std::uint32_t length);
+
+  std::size_t position() const { return pos_; }
+  // Strict mode: the first anomaly met, empty if none.
+  const std::string& error() const { return error_; }
+  bool halted() const { return halted_; }
+
+  static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+ private:
+  void anomaly(std::string what);
+  std::vector<Bytes> read_fragments();
+
+  std::string_view data_;
+  std::size_t pos_;
+  Encoding enc_;
+  bool strict_;
+  int depth_ = 0;
+  bool halted_ = false;  // nesting too deep, or a strict-mode anomaly: unwind everything
+  std::string error_;
+};
+
+struct RawDataSet {
+  DataSet dataset;
+  std::size_t stored = 0;  // top-level stores
+  // Inflated bytes of a deflated data set, which the values borrow from.
+  std::shared_ptr<const std::string> storage;
+};
+
+// Tolerant read of a data set from the cursor's position in `ts`. Moves the
+// cursor to where reading stopped.
+Result<RawDataSet> try_parse_raw_dicom(Cursor& cursor, const TransferSyntax& ts);
+
+// Group 0002 from the cursor's position; the cursor ends on the first
+// element of another group.
+Result<FileMeta> parse_file_meta_group(Cursor& cursor);
+
+// The same, as the strict reader demands it: every value complete, and the
+// transfer syntax and the SOP class and instance present.
+Result<FileMeta> parse_file_meta_group_strict(Cursor& cursor);
+
+struct MetaPosition {
+  std::string transfer_syntax;
+  std::size_t position = 0;
+};
+Result<MetaPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor);
+
+// The strict Part 10 reader: preamble, "DICM", a complete meta group naming a
+// known transfer syntax, and a data set that decodes to the last byte.
+Result<FileObject> read_part10_strict(std::string_view bytes);
+
+// Any accepted input: Part 10, damaged Part 10, or a bare implicit or
+// explicit VR little endian data set.
+Result<FileObject> from_reader_flexible(std::string_view bytes);
+
+}  // namespace kiv::dicom

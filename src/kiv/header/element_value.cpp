@@ -1,0 +1,197 @@
+#include "kiv/header/element_value.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "kiv/dicom/element_header.hpp"
+#include "kiv/util/float_text.hpp"
+#include "kiv/util/text.hpp"
+
+namespace kiv::header {
+namespace {
+
+using dicom::Element;
+using dicom::VR;
+
+std::string_view trim_number_text(std::string_view s) {
+  while (!s.empty() && (util::is_space(s.front()) || s.front() == '\0')) s.remove_prefix(1);
+  while (!s.empty() && (util::is_space(s.back()) || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+template <class F>
+void for_each_component(std::string_view s, F f) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t cut = s.find('\\', start);
+    f(s.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    if (cut == std::string_view::npos) return;
+    start = cut + 1;
+  }
+}
+
+std::optional<std::int64_t> parse_int(std::string_view s) {
+  s = trim_number_text(s);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_float(std::string_view s) {
+  s = trim_number_text(s);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  double v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Binary values of the data set's byte order.
+template <class T>
+T load(std::string_view bytes, std::size_t at, bool big_endian) {
+  using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+            std::conditional_t<sizeof(T) == 2, std::uint16_t,
+            std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+  U u;
+  std::memcpy(&u, bytes.data() + at, sizeof u);
+  if (big_endian != (std::endian::native == std::endian::big)) u = std::byteswap(u);
+  return std::bit_cast<T>(u);
+}
+
+template <class T, class Out>
+bool load_all(std::string_view bytes, bool big_endian, Out&& out) {
+  if (bytes.size() % sizeof(T) != 0) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += sizeof(T)) out(load<T>(bytes, at, big_endian));
+  return true;
+}
+
+template <class T>
+DicomValue one_or_many(std::vector<T> values) {
+  if (values.empty()) return DicomValue::null();
+  if (values.size() == 1) return DicomValue(DicomValue::Storage(std::move(values.front())));
+  return DicomValue(DicomValue::Storage(std::move(values)));
+}
+
+DicomValue int_value(const Element& e, bool big_endian) {
+  std::vector<std::int64_t> out;
+  auto push = [&](auto v) { out.push_back(static_cast<std::int64_t>(v)); };
+  const std::string_view bytes = e.value.view();
+  bool ok = true;
+  switch (e.vr) {
+    case VR::IS:
+      for_each_component(bytes, [&](std::string_view c) {
+        auto v = parse_int(c);
+        if (v) out.push_back(*v); else ok = false;
+      });
+      break;
+    case VR::SS: ok = load_all<std::int16_t>(bytes, big_endian, push); break;
+    case VR::US: ok = load_all<std::uint16_t>(bytes, big_endian, push); break;
+    case VR::SL: ok = load_all<std::int32_t>(bytes, big_endian, push); break;
+    case VR::UL: ok = load_all<std::uint32_t>(bytes, big_endian, push); break;
+    default: ok = false;
+  }
+  if (!ok) return DicomValue::unsupported("Invalid int value");
+  return one_or_many(std::move(out));
+}
+
+DicomValue float_value(const Element& e, bool big_endian) {
+  std::vector<double> out;
+  auto push = [&](auto v) { out.push_back(static_cast<double>(v)); };
+  const std::string_view bytes = e.value.view();
+  bool ok = true;
+  switch (e.vr) {
+    case VR::DS:
+      for_each_component(bytes, [&](std::string_view c) {
+        auto v = parse_float(c);
+        if (v) out.push_back(*v); else ok = false;
+      });
+      break;
+    case VR::FL: ok = load_all<float>(bytes, big_endian, push); break;
+    case VR::FD: ok = load_all<double>(bytes, big_endian, push); break;
+    default: ok = false;
+  }
+  if (!ok) return DicomValue::unsupported("Invalid float value");
+  return one_or_many(std::move(out));
+}
+
+template <class T>
+bool binary_texts(std::string_view bytes, bool big_endian, std::vector<std::string>& out) {
+  return load_all<T>(bytes, big_endian, [&](T v) {
+    if constexpr (std::is_floating_point_v<T>) out.push_back(util::float_text(v));
+    else out.push_back(std::to_string(v));
+  });
+}
+
+}  // namespace
+
+dicom::CharacterSet charset_of(const dicom::DataSet& dataset) {
+  const Element* cs = dataset.find(dicom::tags::SpecificCharacterSet);
+  return cs ? dicom::CharacterSet::from_value(cs->value.view()) : dicom::CharacterSet();
+}
+
+Result<std::vector<std::string>> element_texts(const Element& e, const dicom::CharacterSet& charset,
+                                               bool big_endian) {
+  if (e.is_sequence() || e.is_encapsulated()) return fail("not a primitive value");
+  const std::string_view bytes = e.value.view();
+  std::vector<std::string> out;
+  bool ok = true;
+  if (dicom::is_text(e.vr)) {
+    // Decode the whole value before splitting: in some multi-byte sets a
+    // character's second byte is 0x5C, the value separator.
+    const std::string text = charset.decode(bytes, e.vr);
+    auto add = [&](std::string_view part) { out.emplace_back(util::trim_trailing_padding(part)); };
+    if (dicom::is_single_valued_text(e.vr)) add(text);
+    else for_each_component(text, add);
+    return out;
+  }
+  switch (e.vr) {
+    case VR::AT:
+      if (bytes.size() % 4 != 0) return fail("AT value length is not a multiple of 4");
+      for (std::size_t at = 0; at < bytes.size(); at += 4)
+        out.push_back(dicom::to_string(dicom::Tag(load<std::uint16_t>(bytes, at, big_endian),
+                                                  load<std::uint16_t>(bytes, at + 2, big_endian))));
+      return out;
+    case VR::OB: case VR::UN: ok = binary_texts<std::uint8_t>(bytes, big_endian, out); break;
+    case VR::OW: case VR::US: ok = binary_texts<std::uint16_t>(bytes, big_endian, out); break;
+    case VR::SS: ok = binary_texts<std::int16_t>(bytes, big_endian, out); break;
+    case VR::OL: case VR::UL: ok = binary_texts<std::uint32_t>(bytes, big_endian, out); break;
+    case VR::SL: ok = binary_texts<std::int32_t>(bytes, big_endian, out); break;
+    case VR::OF: case VR::FL: ok = binary_texts<float>(bytes, big_endian, out); break;
+    case VR::OD: case VR::FD: ok = binary_texts<double>(bytes, big_endian, out); break;
+    case VR::OV: case VR::UV: ok = binary_texts<std::uint64_t>(bytes, big_endian, out); break;
+    case VR::SV: ok = binary_texts<std::int64_t>(bytes, big_endian, out); break;
+    default: ok = false;
+  }
+  if (!ok) return fail(fmt::format("{} value length {} is not a multiple of {}",
+                                   dicom::vr_code(e.vr), bytes.size(), dicom::binary_value_size(e.vr)));
+  return out;
+}
+
+DicomValue element_value(const Element& e, const dicom::CharacterSet& charset, bool big_endian) {
+  if (e.is_sequence()) return DicomValue::unsupported("Sequence not supported");
+  if (!e.is_encapsulated() && e.value.empty()) return DicomValue::null();
+  switch (e.vr) {
+    case VR::IS: case VR::SL: case VR::SS: case VR::UL: case VR::US:
+      return int_value(e, big_endian);
+    case VR::FL: case VR::FD: case VR::DS:
+      return float_value(e, big_endian);
+    default: {
+      auto texts = element_texts(e, charset, big_endian);
+      if (!texts) return DicomValue::unsupported("Invalid string value");
+      return one_or_many(std::move(*texts));
+    }
+  }
+}
+
+Result<DicomValue> get_dcm_value(const dicom::DataSet& dataset, dicom::Tag tag) {
+  const Element* e = dataset.find(tag);
+  if (!e) return fail(fmt::format("Missing element: {}", fmt::format("no such data element {}", dicom::to_string(tag))));
+  return element_value(*e, charset_of(dataset), dataset.big_endian);
+}
+
+}  // namespace kiv::header

@@ -1,0 +1,54 @@
+#include "kiv/util/byte_source.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv::util {
+namespace {
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+}  // namespace
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error(EISDIR));
+  }
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> ReadOnlyFile::read(char* buffer, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+}
+
+Result<void> ReadOnlyFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<std::uint64_t> ReadOnlyFile::size() {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return fail(os_error(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace kiv::util

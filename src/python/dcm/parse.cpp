@@ -1,0 +1,24 @@
+// parse_header: DICOM bytes in, the flat header as a dict out.
+#include "dcm/register.hpp"
+
+#include "convert.hpp"
+#include "kiv/header/parse_header.hpp"
+
+namespace kiv::py {
+
+void register_parse_header(nb::module_& dcm) {
+  dcm.def(
+      "parse_header",
+      [](nb::bytes bytes, nb::handle include_tags) {
+        auto tags = tag_list_arg(include_tags, "parse_header", "include_tags");
+        auto header = header::parse_header(std::string_view(bytes.c_str(), bytes.size()), tags);
+        if (!header) raise(PyExc_ValueError, "get_dcm_meta failed: {}", header.error());
+        return to_python(*header);
+      },
+      nb::arg("bytes"), nb::arg("include_tags").none() = nb::none(),
+      nb::sig("def parse_header(bytes: bytes, include_tags: typing.Sequence[str] | None = None) "
+              "-> dict[str, typing.Any]"));
+  add_to_all(dcm, "parse_header");
+}
+
+}  // namespace kiv::py

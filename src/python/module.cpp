@@ -1,0 +1,23 @@
+// The extension module: kiv_file_rs holds only the submodule dcm, which is
+// also registered in sys.modules so that `import kiv_file_rs.dcm` works.
+#include <nanobind/nanobind.h>
+
+#include "dcm/register.hpp"
+
+namespace nb = nanobind;
+
+namespace kiv::py {
+
+void add_to_all(nb::module_& module, const char* name) {
+  if (!nb::hasattr(module, "__all__")) module.attr("__all__") = nb::list();
+  nb::borrow<nb::list>(module.attr("__all__")).append(nb::str(name));
+}
+
+}  // namespace kiv::py
+
+NB_MODULE(kiv_file_rs, m) {
+  nb::module_ dcm = m.def_submodule("dcm");
+  nb::module_::import_("sys").attr("modules")["kiv_file_rs.dcm"] = dcm;
+  kiv::py::register_parse_header(dcm);
+  kiv::py::add_to_all(m, "dcm");
+}

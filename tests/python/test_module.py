@@ -1,0 +1,57 @@
+"""The module frame: imports, exports and argument conversion."""
+
+import inspect
+import sys
+
+import pytest
+
+import kiv_file_rs
+import kiv_file_rs.dcm
+from kiv_file_rs.dcm import parse_header
+
+
+def test_submodule_is_registered():
+    assert kiv_file_rs.dcm is sys.modules["kiv_file_rs.dcm"]
+    assert kiv_file_rs.__all__ == ["dcm"]
+    assert kiv_file_rs.dcm.__all__[0] == "parse_header"
+    assert all(hasattr(kiv_file_rs.dcm, name) for name in kiv_file_rs.dcm.__all__)
+
+
+def test_signature_is_shown():
+    assert kiv_file_rs.dcm.parse_header.__doc__.startswith("parse_header(bytes: bytes, include_tags")
+
+
+@pytest.mark.parametrize("include_tags", [["PatientID"], ("PatientID",), None, []])
+def test_tag_lists_accept_any_sequence_of_str(ct_bytes, include_tags):
+    assert parse_header(ct_bytes, include_tags=include_tags)["PatientID"] == "12345"
+
+
+@pytest.mark.parametrize(
+    "call, needle",
+    [
+        (lambda b: parse_header(b, include_tags="PatientID"), "include_tags"),
+        (lambda b: parse_header(b, include_tags=[1]), "include_tags"),
+        (lambda b: parse_header(b, include_tags=b"PatientID"), "include_tags"),
+        (lambda b: parse_header(bytearray(b)), ""),
+        (lambda b: parse_header(memoryview(b)), ""),
+        (lambda b: parse_header(), ""),
+        (lambda b: parse_header(b, nope=1), ""),
+    ],
+)
+def test_wrong_argument_types_raise_type_error(ct_bytes, call, needle):
+    with pytest.raises(TypeError, match=needle):
+        call(ct_bytes)
+
+
+def test_a_single_str_is_never_a_list_of_characters(ct_bytes):
+    with pytest.raises(TypeError, match="string cannot be taken as a list"):
+        parse_header(ct_bytes, include_tags="PatientID")
+
+
+def test_keyword_arguments(ct_bytes):
+    assert parse_header(bytes=ct_bytes, include_tags=None)["Rows"] == 512
+
+
+def test_read_failure_is_value_error():
+    with pytest.raises(ValueError, match="^get_dcm_meta failed: Failed to read file header: "):
+        parse_header(b"\0" * 131)

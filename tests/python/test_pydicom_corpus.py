@@ -1,0 +1,91 @@
+"""pydicom's bundled test files: our flat header agrees with pydicom's reading,
+and no file nor any truncation of one crashes the reader."""
+
+import warnings
+
+import pydicom
+import pytest
+from pydicom.multival import MultiValue
+from pydicom.valuerep import PersonName
+
+from conftest import testdata_files
+from kiv_file_rs.dcm import parse_header
+
+DEFAULT_KEYWORDS = [
+    "AcquisitionDate", "AcquisitionDateTime", "AcquisitionTime", "Columns",
+    "ImageOrientationPatient", "ImagePositionPatient", "InstanceNumber", "OperatorsName",
+    "PatientAge", "PatientBirthDate", "PatientID", "PatientName", "PatientSex", "PatientWeight",
+    "ProtocolName", "Rows", "SeriesDate", "SeriesDescription", "SeriesInstanceUID",
+    "SeriesNumber", "SeriesTime", "StudyDate", "StudyDescription", "StudyInstanceUID",
+    "StudyTime", "TimezoneOffsetFromUTC",
+]
+
+FILES = testdata_files()
+
+
+def plain(value):
+    """pydicom's value as the plain Python value parse_header gives."""
+    if isinstance(value, (MultiValue, list)):
+        items = [plain(v) for v in value]
+        return items
+    if isinstance(value, PersonName):
+        return str(value)
+    if isinstance(value, float):
+        return float(value)
+    if isinstance(value, int):
+        return int(value)
+    if isinstance(value, str):
+        return str(value)
+    return value
+
+
+def pydicom_header(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ds = pydicom.dcmread(path, stop_before_pixels=True)
+        out = {}
+        for kw in DEFAULT_KEYWORDS:
+            elem = ds.get(kw)
+            if elem is None:
+                continue
+            v = elem.value
+            out[kw] = None if v is None or v == "" and elem.VR not in ("PN",) and len(elem.value) == 0 else plain(v)
+        return out
+
+
+def readable_by_pydicom():
+    out = []
+    for p in FILES:
+        try:
+            pydicom_header(p)
+        except Exception:
+            continue
+        out.append(p)
+    return out
+
+
+@pytest.mark.parametrize("path", readable_by_pydicom(), ids=lambda p: p.name)
+def test_default_keywords_agree_with_pydicom(path):
+    ours = parse_header(path.read_bytes())
+    theirs = pydicom_header(path)
+    for kw, value in theirs.items():
+        if value is None or value == "" or value == []:
+            # An empty element: pydicom gives "" or None, we give None.
+            assert ours.get(kw, None) in (None, ""), kw
+            continue
+        assert kw in ours, kw
+        assert ours[kw] == value, kw
+        assert type(ours[kw]) is type(value), kw
+
+
+@pytest.mark.parametrize("path", FILES, ids=lambda p: p.name)
+def test_every_truncation_is_read_or_refused(path):
+    data = path.read_bytes()[:4096]
+    # Every offset of the first 4 KiB (headers live there), then coarser steps.
+    whole = path.read_bytes()
+    offsets = list(range(len(data) + 1)) + list(range(4096, len(whole), max(1, len(whole) // 64)))
+    for cut in offsets:
+        try:
+            parse_header(whole[:cut])
+        except ValueError:
+            pass
