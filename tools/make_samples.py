@@ -36,20 +36,22 @@ Small synthetic files (no real patient data), written by `tools/make_samples.py`
 
 
 def _latin1_names() -> bytes:
-    ds = corpus.mr_dataset(5, seed=SEED, series=2, pixels=PIXELS)
+    ds = corpus.mr_dataset(5, seed=SEED, series=10, pixels=PIXELS)
     ds.SpecificCharacterSet = "ISO_IR 100"
     ds.PatientName = "Müller^Jörg"
     ds.ReferringPhysicianName = "Groß^Renée^^Dr."
     ds.OperatorsName = "Núñez^Inés"
     ds.InstitutionName = "Klinikum Süd"
-    ds.StudyDescription = "Schädel nativ"
+    ds.PatientSex = "M"
+    ds.StudyDescription = "MRT Abdomen (Übersicht)"
     return corpus.to_bytes(ds, implicit=False)
 
 
 def _utf8_names() -> bytes:
-    ds = corpus.ct_dataset(8, seed=SEED, series=4, pixels=PIXELS)
+    ds = corpus.ct_dataset(8, seed=SEED, series=13, pixels=PIXELS)
     ds.SpecificCharacterSet = "ISO_IR 192"
     ds.PatientName = "Παπαδόπουλος^Ελένη"
+    ds.PatientSex = "F"
     ds.ReferringPhysicianName = "山田^太郎"
     ds.OperatorsName = "Øster^Åse"
     ds.SeriesDescription = "Thorax 1.25 mm – Weichteil"
@@ -63,7 +65,7 @@ def _truncated(ct: bytes) -> bytes:
 
 
 def _bare_implicit() -> bytes:
-    ds = corpus.mr_dataset(9, seed=SEED, series=3, pixels=PIXELS)
+    ds = corpus.mr_dataset(9, seed=SEED, series=17, pixels=PIXELS)
     buffer = io.BytesIO()
     dcmwrite(buffer, ds, implicit_vr=True, little_endian=True)
     return buffer.getvalue()
@@ -75,7 +77,7 @@ def main(argv: list[str]) -> int:
     ct = corpus.make_ct(3, seed=SEED, series=0, implicit=False, pixels=PIXELS)
     files = {
         "ct_explicit.dcm": ct,
-        "mr_implicit.dcm": corpus.make_mr(3, seed=SEED, series=3, implicit=True, pixels=PIXELS),
+        "mr_implicit.dcm": corpus.make_mr(3, seed=SEED, series=7, implicit=True, pixels=PIXELS),
         "latin1_names.dcm": _latin1_names(),
         "utf8_names.dcm": _utf8_names(),
         "truncated.dcm": _truncated(ct),

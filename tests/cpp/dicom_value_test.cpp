@@ -1,6 +1,7 @@
 #include "kiv/header/dicom_value.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST(FloatText, ShortestRoundTripWithoutExponent) {
   for (const auto& c : cases) EXPECT_EQ(util::float_text(c.value), c.text) << c.text;
   // The extremes still fit and read back exactly.
   for (double v : {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()})
-    EXPECT_EQ(std::stod(util::float_text(v)), v);
+    EXPECT_EQ(std::strtod(util::float_text(v).c_str(), nullptr), v);
 }
 
 TEST(DicomValue, TextForms) {

@@ -75,7 +75,14 @@ TEST(Reader, DeepNestingEndsTheDataSetWithoutExhaustingTheStack) {
   auto file = from_reader_flexible(part10(kExplicit, body));
   ASSERT_TRUE(file) << file.error();
   EXPECT_TRUE(file->dataset.find({0x0010, 0x0010}));
-  EXPECT_EQ(file->dataset.size(), 1u);
+  // The sequence keeps what was read down to the deepest level allowed.
+  int depth = 0;
+  for (const DataSet* ds = &file->dataset; const Element* seq = ds->find({0x0040, 0x0275});
+       ds = &seq->items.front()) {
+    ++depth;
+    if (seq->items.empty()) break;
+  }
+  EXPECT_EQ(depth, kMaxSequenceDepth);
 }
 
 TEST(Reader, HugeDeclaredLengthsAllocateNothing) {

@@ -37,7 +37,7 @@ def dataset(**elements) -> Dataset:
     return ds
 
 
-def testdata_files() -> list[Path]:
+def corpus_files() -> list[Path]:
     """pydicom's bundled test files that are DICOM (not dumps or other formats)."""
     root = Path(pydicom.__file__).parent / "data"
     out = []

@@ -35,7 +35,6 @@ def test_only_present_defaults_appear():
         ("PatientSex", "F", "F"),
         ("OperatorsName", ["A^B", "C^D"], ["A^B", "C^D"]),
         ("StudyDate", "20240131", "20240131"),
-        ("PatientWeight", "heavy", "Invalid float value"),
     ],
 )
 def test_default_values(keyword, value, expected):
@@ -77,13 +76,14 @@ def test_caller_tags_come_first_and_defaults_win_on_same_key():
 
 
 def test_bare_data_sets_in_both_encodings():
-    ds = dataset(SpecificCharacterSet="ISO_IR 100", ImageType=["A", "B"], PatientName="Müller^Jörg")
+    ds = dataset(SpecificCharacterSet="ISO_IR 100", ImageType=["A", "B"], PatientName="Müller^Jörg",
+                 PatientComments="padding to more than a preamble's length " * 4)
     for implicit in (True, False):
         assert parse_header(bare_bytes(ds, implicit)) == {"PatientName": "Müller^Jörg"}
 
 
 def test_truncated_file_keeps_elements_before_the_cut():
-    ds = dataset(PatientID="P1", PatientName="DOE^JOHN", StudyDescription="x" * 200)
+    ds = dataset(PatientID="P1", PatientName="DOE^JOHN", PatientComments="x" * 200)
     data = part10_bytes(ds)
     cut = data.index(b"x" * 10)
     assert parse_header(data[:cut]) == {"PatientID": "P1", "PatientName": "DOE^JOHN"}
@@ -91,13 +91,14 @@ def test_truncated_file_keeps_elements_before_the_cut():
 
 def test_unreadable_values_are_kept_on_the_fallback_path():
     # A bad date, a bad IS and a bad DS survive on a damaged file as on an intact one.
-    with pydicom.config.disable_value_validation():
-        ds = dataset(StudyDate="UNKNOWN", InstanceNumber="7.5", PatientWeight="x",
-                     PatientID="P1", StudyDescription="y" * 100)
+    ds = dataset(StudyDate="20240101", InstanceNumber="7", PatientWeight="1",
+                 PatientID="P1", ImageComments="y" * 100)
     data = part10_bytes(ds)
+    for good, bad in ((b"20240101", b"UNKNOWN "), (b"7 ", b"7.5"), (b"1 ", b"x ")):
+        data = data.replace(good, bad)
     expected = {"StudyDate": "UNKNOWN", "InstanceNumber": "Invalid int value",
                 "PatientWeight": "Invalid float value", "PatientID": "P1"}
-    assert parse_header(data) == {**expected, "StudyDescription": "y" * 100}
+    assert parse_header(data) == expected
     assert parse_header(data[:data.index(b"y" * 10)]) == expected
 
 
@@ -113,7 +114,7 @@ def test_deflated_and_encapsulated_syntaxes():
 
 
 def test_smallest_pixel_value_reads_as_signed_in_implicit_vr():
-    ds = Dataset()
+    ds = dataset(ImageType=["A", "B"], PatientComments="x" * 140)
     ds.add_new(0x00280106, "SS", -5)
     assert parse_header(bare_bytes(ds, True), include_tags=["SmallestImagePixelValue"]) == {
         "SmallestImagePixelValue": -5}

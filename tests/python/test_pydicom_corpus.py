@@ -8,7 +8,7 @@ import pytest
 from pydicom.multival import MultiValue
 from pydicom.valuerep import PersonName
 
-from conftest import testdata_files
+from conftest import corpus_files
 from kiv_file_rs.dcm import parse_header
 
 DEFAULT_KEYWORDS = [
@@ -20,14 +20,13 @@ DEFAULT_KEYWORDS = [
     "StudyTime", "TimezoneOffsetFromUTC",
 ]
 
-FILES = testdata_files()
+FILES = corpus_files()
 
 
 def plain(value):
     """pydicom's value as the plain Python value parse_header gives."""
     if isinstance(value, (MultiValue, list)):
-        items = [plain(v) for v in value]
-        return items
+        return [plain(v) for v in value]
     if isinstance(value, PersonName):
         return str(value)
     if isinstance(value, float):
@@ -45,11 +44,10 @@ def pydicom_header(path):
         ds = pydicom.dcmread(path, stop_before_pixels=True)
         out = {}
         for kw in DEFAULT_KEYWORDS:
-            elem = ds.get(kw)
-            if elem is None:
+            if kw not in ds:
                 continue
-            v = elem.value
-            out[kw] = None if v is None or v == "" and elem.VR not in ("PN",) and len(elem.value) == 0 else plain(v)
+            elem = ds[kw]
+            out[kw] = None if elem.is_empty else plain(elem.value)
         return out
 
 
@@ -69,9 +67,8 @@ def test_default_keywords_agree_with_pydicom(path):
     ours = parse_header(path.read_bytes())
     theirs = pydicom_header(path)
     for kw, value in theirs.items():
-        if value is None or value == "" or value == []:
-            # An empty element: pydicom gives "" or None, we give None.
-            assert ours.get(kw, None) in (None, ""), kw
+        if value is None:
+            assert ours[kw] is None, kw
             continue
         assert kw in ours, kw
         assert ours[kw] == value, kw

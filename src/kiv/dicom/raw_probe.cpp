@@ -12,7 +12,7 @@ namespace {
 
 // Starts of common non-DICOM files, which a bare data set probe could
 // otherwise mistake for two ordered tags.
-constexpr std::array<std::string_view, 30> kSignatures = {
+constexpr std::string_view kSignatures[] = {
     std::string_view("\x1F\x8B", 2),                          // gzip
     std::string_view("\x89PNG\r\n\x1A\n", 8),                 // PNG
     std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4),

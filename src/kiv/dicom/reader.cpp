@@ -18,7 +18,18 @@ std::string meta_text(std::string_view v) {
   return std::string(util::trim(v));
 }
 
-Encoding encoding_of(const TransferSyntax& ts) { return {ts.explicit_vr, ts.big_endian}; }
+// The encoding of a data set that starts at `pos`. Some writers declare an
+// explicit VR syntax and write implicit VR (or name no syntax at all): when
+// the first element carries no VR code where explicit VR puts one, read it
+// as implicit VR little endian, as other readers do.
+Encoding encoding_at(std::string_view data, std::size_t pos, const TransferSyntax& ts) {
+  if (ts.explicit_vr && !ts.big_endian && data.size() >= pos + 8 &&
+      !vr_from_code(data.substr(pos + 4, 2))) {
+    const std::uint16_t group = read_u16(data, pos, false);
+    if (group != 0x0000 && group < 0xFFF0) return {false, false};
+  }
+  return {ts.explicit_vr, ts.big_endian};
+}
 
 // Reads group 0002. Strict mode also demands that every value fits and that
 // the transfer syntax and the SOP class and instance are present.
@@ -206,15 +217,27 @@ std::vector<Bytes> Decoder::read_fragments() {
   return fragments;
 }
 
-Result<RawDataSet> try_parse_raw_dicom(Cursor& cursor, const TransferSyntax& ts) {
+namespace {
+
+// Tolerant read of the data set at the cursor; `detect` lets the data set's
+// first element overrule an explicit VR syntax (see encoding_at).
+Result<RawDataSet> read_raw(Cursor& cursor, const TransferSyntax& ts, bool detect) {
   auto body = data_set_body(cursor.data, cursor.pos, ts, false);
   if (!body) return fail(fmt::format("Failed to create decoder: {}", body.error()));
-  Decoder decoder(body->data, body->start, encoding_of(ts));
+  const Encoding enc = detect ? encoding_at(body->data, body->start, ts)
+                              : Encoding{ts.explicit_vr, ts.big_endian};
+  Decoder decoder(body->data, body->start, enc);
   RawDataSet out;
   out.stored = decoder.read_dataset(out.dataset);
   out.storage = std::move(body->storage);
   cursor.pos = out.storage ? cursor.data.size() : decoder.position();
   return out;
+}
+
+}  // namespace
+
+Result<RawDataSet> try_parse_raw_dicom(Cursor& cursor, const TransferSyntax& ts) {
+  return read_raw(cursor, ts, false);
 }
 
 Result<FileMeta> parse_file_meta_group(Cursor& cursor) { return read_meta_group(cursor, false); }
@@ -237,7 +260,7 @@ Result<FileObject> read_part10_strict(std::string_view bytes) {
   const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
   if (!ts) return fail("Unknown transfer syntax");
   auto body = KIV_TRY(data_set_body(bytes, cursor.pos, *ts, true));
-  Decoder decoder(body.data, body.start, encoding_of(*ts), true);
+  Decoder decoder(body.data, body.start, encoding_at(body.data, body.start, *ts), true);
   decoder.read_dataset(file.dataset);
   if (!decoder.error().empty()) return fail(decoder.error());
   file.storage = std::move(body.storage);
@@ -262,7 +285,7 @@ Result<FileObject> from_reader_flexible(std::string_view bytes) {
     }
     const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
     if (!ts) return fail(fmt::format("Unknown transfer syntax: {}", file.meta.transfer_syntax));
-    auto raw = try_parse_raw_dicom(cursor, *ts);
+    auto raw = read_raw(cursor, *ts, true);
     if (!raw) return fail(fmt::format("Failed to parse dataset: {}", raw.error()));
     if (raw->stored == 0) return fail("No elements found in dataset");
     file.dataset = std::move(raw->dataset);

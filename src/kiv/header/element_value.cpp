@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kiv/dicom/dictionary.hpp"
 #include "kiv/dicom/element_header.hpp"
 #include "kiv/util/float_text.hpp"
 #include "kiv/util/text.hpp"
@@ -144,7 +145,13 @@ Result<std::vector<std::string>> element_texts(const Element& e, const dicom::Ch
     // Decode the whole value before splitting: in some multi-byte sets a
     // character's second byte is 0x5C, the value separator.
     const std::string text = charset.decode(bytes, e.vr);
-    auto add = [&](std::string_view part) { out.emplace_back(util::trim_trailing_padding(part)); };
+    auto add = [&](std::string_view part) {
+      part = util::trim_trailing_padding(part);
+      // Empty trailing component groups of a name carry nothing: "A^B==" is "A^B".
+      if (e.vr == VR::PN)
+        while (part.ends_with('=')) part.remove_suffix(1);
+      out.emplace_back(part);
+    };
     if (dicom::is_single_valued_text(e.vr)) add(text);
     else for_each_component(text, add);
     return out;
@@ -172,8 +179,19 @@ Result<std::vector<std::string>> element_texts(const Element& e, const dicom::Ch
   return out;
 }
 
-DicomValue element_value(const Element& e, const dicom::CharacterSet& charset, bool big_endian) {
-  if (e.is_sequence()) return DicomValue::unsupported("Sequence not supported");
+DicomValue element_value(const Element& element, const dicom::CharacterSet& charset, bool big_endian) {
+  if (element.is_sequence()) return DicomValue::unsupported("Sequence not supported");
+  // A value stored as UN of a tag the dictionary knows converts as its VR.
+  Element known;
+  const bool retype = element.vr == VR::UN && !element.is_encapsulated() &&
+                      dicom::lookup_tag(element.tag) != nullptr;
+  if (retype) {
+    known.tag = element.tag;
+    known.vr = dicom::implicit_vr(element.tag);
+    known.length = element.length;
+    known.value = dicom::Bytes(element.value.view());
+  }
+  const Element& e = retype ? known : element;
   if (!e.is_encapsulated() && e.value.empty()) return DicomValue::null();
   switch (e.vr) {
     case VR::IS: case VR::SL: case VR::SS: case VR::UL: case VR::US:
