@@ -10,7 +10,7 @@ import kiv_file_rs.dcm
 
 
 def main(directory: Path) -> None:
-    for path in sorted(p for p in directory.iterdir() if p.is_file()):
+    for path in sorted(directory.glob("*.dcm")):
         print(path.name)
         try:
             header = kiv_file_rs.dcm.parse_header(path.read_bytes())

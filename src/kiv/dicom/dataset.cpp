@@ -29,6 +29,23 @@ void DataSet::put(Element element) {
     elements_.insert(it, std::move(element));
 }
 
+Element& DataSet::emplace(Tag tag, VR vr, std::uint32_t length) {
+  Element* e;
+  if (elements_.empty() || elements_.back().tag < tag) {
+    e = &elements_.emplace_back();
+  } else {
+    auto it = std::lower_bound(elements_.begin(), elements_.end(), tag,
+                               [](const Element& x, Tag t) { return x.tag < t; });
+    if (it != elements_.end() && it->tag == tag) *it = Element{};
+    else it = elements_.insert(it, Element{});
+    e = &*it;
+  }
+  e->tag = tag;
+  e->vr = vr;
+  e->length = length;
+  return *e;
+}
+
 bool DataSet::remove(Tag tag) {
   auto it = std::lower_bound(elements_.begin(), elements_.end(), tag,
                              [](const Element& e, Tag t) { return e.tag < t; });

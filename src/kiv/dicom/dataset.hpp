@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "kiv/dicom/tag.hpp"
@@ -19,21 +18,22 @@ namespace kiv::dicom {
 
 inline constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFF;
 
-// Encoded value bytes: borrowed from the input buffer, or owned.
+// Encoded value bytes: borrowed from the input buffer, or owned (shared and
+// immutable, so copies are cheap and the view stays valid).
 class Bytes {
  public:
   Bytes() = default;
-  Bytes(std::string_view borrowed) : data_(borrowed) {}
-  Bytes(std::string owned) : data_(std::move(owned)) {}
-  std::string_view view() const {
-    if (auto* v = std::get_if<std::string_view>(&data_)) return *v;
-    return std::get<std::string>(data_);
-  }
-  std::size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
+  Bytes(std::string_view borrowed) : view_(borrowed) {}
+  Bytes(std::string owned)
+      : owned_(std::make_shared<const std::string>(std::move(owned))), view_(*owned_) {}
+  std::string_view view() const { return view_; }
+  std::size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+  bool owned() const { return owned_ != nullptr; }
 
  private:
-  std::variant<std::string_view, std::string> data_;
+  std::shared_ptr<const std::string> owned_;
+  std::string_view view_;
 };
 
 class DataSet;
@@ -63,6 +63,9 @@ class DataSet {
   Element* find(Tag tag);
   // Inserts in tag order, replacing an element with the same tag.
   void put(Element element);
+  // A fresh element with this tag, VR and length in its place in tag order
+  // (replacing one with the same tag), for the caller to fill in.
+  Element& emplace(Tag tag, VR vr, std::uint32_t length);
   bool remove(Tag tag);
   void reserve(std::size_t n) { elements_.reserve(n); }
 

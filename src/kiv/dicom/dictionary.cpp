@@ -1,6 +1,7 @@
 #include "kiv/dicom/dictionary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
 
@@ -17,8 +18,6 @@ struct RangeGroup {
 
 #include "kiv/dicom/generated/std_dictionary.inc"
 
-constexpr const DictionaryEntry* kExactBegin = kStdEntries;
-constexpr const DictionaryEntry* kExactEnd = kStdEntries + kExactCount;
 
 // The generated tables are searched by bisection: check their order once, at
 // compile time, rather than trust the generator.
@@ -40,11 +39,35 @@ constexpr bool tables_are_ordered() {
 }
 static_assert(tables_are_ordered());
 
+// Open-addressing hash of the exact tags, laid out at compile time: readers
+// of implicit VR ask for every element, and one or two probes into 32 KiB of
+// slots beat a bisection of the 300 KiB entry table.
+constexpr std::size_t kSlotBits = 14;
+constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
+constexpr std::uint16_t kEmptySlot = 0xFFFF;
+static_assert(kExactCount < kSlotCount / 2 && kExactCount < kEmptySlot);
+
+constexpr std::size_t slot_of(std::uint32_t tag) {
+  return static_cast<std::uint32_t>(tag * 2654435761u) >> (32 - kSlotBits);
+}
+
+constexpr auto kExactSlots = [] {
+  std::array<std::uint16_t, kSlotCount> slots{};
+  slots.fill(kEmptySlot);
+  for (std::size_t i = 0; i < kExactCount; ++i) {
+    std::size_t s = slot_of(kStdEntries[i].tag.value());
+    while (slots[s] != kEmptySlot) s = (s + 1) & (kSlotCount - 1);
+    slots[s] = static_cast<std::uint16_t>(i);
+  }
+  return slots;
+}();
+
 const DictionaryEntry* find_exact(std::uint32_t value) {
-  const DictionaryEntry* it = std::lower_bound(
-      kExactBegin, kExactEnd, value,
-      [](const DictionaryEntry& e, std::uint32_t v) { return e.tag.value() < v; });
-  return it != kExactEnd && it->tag.value() == value ? it : nullptr;
+  for (std::size_t s = slot_of(value);; s = (s + 1) & (kSlotCount - 1)) {
+    const std::uint16_t i = kExactSlots[s];
+    if (i == kEmptySlot) return nullptr;
+    if (kStdEntries[i].tag.value() == value) return &kStdEntries[i];
+  }
 }
 
 // Masks come most specific first, so the narrowest range that holds the tag wins.
@@ -63,10 +86,19 @@ const DictionaryEntry* find_range(std::uint32_t value) {
 
 }  // namespace
 
+// Every repeating range lies in even (public) groups, which lets private
+// tags skip the range search.
+constexpr bool ranges_are_public() {
+  for (std::size_t i = kExactCount; i < kExactCount + kRangeCount; ++i)
+    if ((kStdEntries[i].tag.group & 1) != 0 || (kStdEntries[i].mask & 0x00010000u) == 0) return false;
+  return true;
+}
+static_assert(ranges_are_public());
+
 const DictionaryEntry* lookup_tag(Tag tag) {
   const std::uint32_t value = tag.value();
   if (const DictionaryEntry* e = find_exact(value)) return e;
-  if (const DictionaryEntry* e = find_range(value)) return e;
+  if (const DictionaryEntry* e = tag.is_private() ? nullptr : find_range(value)) return e;
   if (tag.is_group_length()) return &kStdEntries[kGenericGroupLengthIndex];
   if (tag.is_private_creator()) return &kStdEntries[kPrivateCreatorIndex];
   return nullptr;
@@ -82,14 +114,27 @@ const DictionaryEntry* lookup_keyword(std::string_view keyword) {
   return &kStdEntries[*it];
 }
 
+// Nothing in an implicit VR file says which of the two a "US or SS" or
+// "OB or OW" element holds: read pixel values as signed and bulk data as words.
+constexpr VR implicit_vr_of(std::string_view vr) {
+  if (vr == "US or SS") return VR::SS;
+  if (vr == "OB or OW") return VR::OW;
+  if (vr.size() < 2) return VR::UN;
+  for (std::size_t i = 0; i < detail::kVRCodes.size(); ++i)
+    if (detail::kVRCodes[i] == vr.substr(0, 2)) return static_cast<VR>(i);
+  return VR::UN;
+}
+
+// Worked out once, at compile time, for every entry.
+constexpr auto kImplicitVRs = [] {
+  std::array<VR, std::size(kStdEntries)> vrs{};
+  for (std::size_t i = 0; i < vrs.size(); ++i) vrs[i] = implicit_vr_of(kStdEntries[i].vr);
+  return vrs;
+}();
+
 VR implicit_vr(Tag tag) {
   const DictionaryEntry* e = lookup_tag(tag);
-  if (e == nullptr) return VR::UN;
-  // Nothing in an implicit VR file says which of the two it holds: read pixel
-  // values as signed and bulk data as words.
-  if (e->vr == "US or SS") return VR::SS;
-  if (e->vr == "OB or OW") return VR::OW;
-  return vr_from_code(e->vr.substr(0, 2)).value_or(VR::UN);
+  return e == nullptr ? VR::UN : kImplicitVRs[e - kStdEntries];
 }
 
 }  // namespace kiv::dicom

@@ -49,7 +49,7 @@ std::optional<RawTag> parse_raw_dicom_tag(std::string_view bytes, std::size_t of
   RawTag t;
   t.group = read_u16(bytes, offset, false);
   t.element = read_u16(bytes, offset + 2, false);
-  const auto vr = vr_from_code(bytes.substr(offset + 4, 2));
+  const auto vr = vr_from_chars(bytes[offset + 4], bytes[offset + 5]);
   const std::size_t remaining = bytes.size() - offset;
   if (vr && has_long_length(*vr) && remaining >= 12 && bytes[offset + 6] == 0 &&
       bytes[offset + 7] == 0) {

@@ -24,7 +24,7 @@ std::string meta_text(std::string_view v) {
 // as implicit VR little endian, as other readers do.
 Encoding encoding_at(std::string_view data, std::size_t pos, const TransferSyntax& ts) {
   if (ts.explicit_vr && !ts.big_endian && data.size() >= pos + 8 &&
-      !vr_from_code(data.substr(pos + 4, 2))) {
+      !vr_from_chars(data[pos + 4], data[pos + 5])) {
     const std::uint16_t group = read_u16(data, pos, false);
     if (group != 0x0000 && group < 0xFFF0) return {false, false};
   }
@@ -97,6 +97,9 @@ void Decoder::anomaly(std::string what) {
 
 std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_item_delimiter) {
   into.big_endian = enc_.big_endian;
+  // Room for a typical header at the top, a few elements in items, so that
+  // the element vector rarely has to move.
+  into.reserve(depth_ == 0 ? 192 : 8);
   std::size_t stored = 0;
   while (!halted_ && (limit == kNoLimit || pos_ < limit)) {
     auto h = decode_element_header(data_, pos_, enc_);
@@ -113,21 +116,31 @@ std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_i
       break;
     }
     pos_ += h->size;
-    Element e;
-    e.tag = h->tag;
-    e.vr = h->vr;
-    e.length = h->length;
     const bool undefined = h->length == kUndefinedLength;
     const bool pixel_fragments =
-        undefined && (h->tag == tags::PixelData || e.vr == VR::OB || e.vr == VR::OW);
+        undefined && (h->tag == tags::PixelData || h->vr == VR::OB || h->vr == VR::OW);
     const bool sequence =
-        e.vr == VR::SQ || (undefined && !pixel_fragments && (!enc_.explicit_vr || e.vr == VR::UN));
-    if (sequence) {
-      if (depth_ >= kMaxSequenceDepth) {
-        anomaly("Sequences nested too deeply");
-        halted_ = true;
+        h->vr == VR::SQ || (undefined && !pixel_fragments && (!enc_.explicit_vr || h->vr == VR::UN));
+    if (sequence && depth_ >= kMaxSequenceDepth) {
+      anomaly("Sequences nested too deeply");
+      halted_ = true;
+      break;
+    }
+    if (!sequence && !pixel_fragments) {
+      if (undefined) {
+        anomaly("Undefined length on a value");  // unreadable: skip nothing, store nothing
+        continue;
+      }
+      if (h->length > data_.size() - pos_) {
+        anomaly("Value runs past the end of the data");
+        pos_ = data_.size();
         break;
       }
+    }
+    // Built in place: nothing below touches `into` until the element is done.
+    Element& e = into.emplace(h->tag, h->vr, h->length);
+    ++stored;
+    if (sequence) {
       // An undefined-length UN holds a sequence encoded in implicit VR little endian.
       const Encoding saved = enc_;
       if (e.vr == VR::UN) enc_ = Encoding{false, false};
@@ -136,20 +149,10 @@ std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_i
       enc_ = saved;
     } else if (pixel_fragments) {
       e.fragments = read_fragments();
-    } else if (undefined) {
-      anomaly("Undefined length on a value");  // unreadable: skip nothing, store nothing
-      continue;
-    } else if (h->length > data_.size() - pos_) {
-      anomaly("Value runs past the end of the data");
-      pos_ = data_.size();
-      break;
     } else {
       e.value = Bytes(data_.substr(pos_, h->length));
       pos_ += h->length;
     }
-    if (halted_ && strict_) break;
-    into.put(std::move(e));
-    ++stored;
   }
   return stored;
 }

@@ -1,39 +1,6 @@
 #include "kiv/dicom/vr.hpp"
 
-#include <array>
-
 namespace kiv::dicom {
-namespace {
-
-constexpr std::array<std::string_view, 34> kCodes = {
-    "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
-    "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
-    "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV",
-};
-
-}  // namespace
-
-std::optional<VR> vr_from_code(std::string_view code) {
-  if (code.size() != 2) return std::nullopt;
-  // kCodes is sorted, so a binary search would do; 34 entries scan as fast.
-  for (std::size_t i = 0; i < kCodes.size(); ++i)
-    if (kCodes[i] == code) return static_cast<VR>(i);
-  return std::nullopt;
-}
-
-std::string_view vr_code(VR vr) { return kCodes[static_cast<std::size_t>(vr)]; }
-
-bool has_long_length(VR vr) {
-  switch (vr) {
-    case VR::OB: case VR::OD: case VR::OF: case VR::OL: case VR::OV: case VR::OW:
-    case VR::SQ: case VR::SV: case VR::UC: case VR::UN: case VR::UR: case VR::UT:
-    case VR::UV:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_text(VR vr) {
   switch (vr) {
     case VR::AE: case VR::AS: case VR::CS: case VR::DA: case VR::DS: case VR::DT:
