@@ -18,6 +18,11 @@ void add_to_all(nb::module_& module, const char* name) {
 NB_MODULE(kiv_file_rs, m) {
   nb::module_ dcm = m.def_submodule("dcm");
   nb::module_::import_("sys").attr("modules")["kiv_file_rs.dcm"] = dcm;
+  // In the order of __all__.
   kiv::py::register_parse_header(dcm);
+  kiv::py::register_parse_header_full(dcm);
+  kiv::py::register_read_until_pixels(dcm);
+  kiv::py::register_is_dicom_part10(dcm);
+  kiv::py::register_create_dcm_as_bytes(dcm);
   kiv::py::add_to_all(m, "dcm");
 }

@@ -21,4 +21,6 @@ void register_parse_header(nb::module_& dcm) {
   add_to_all(dcm, "parse_header");
 }
 
+void register_parse_header_full(nb::module_&) {}
+
 }  // namespace kiv::py

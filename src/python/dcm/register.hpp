@@ -1,4 +1,4 @@
-// One registration function per area of the dcm submodule; module.cpp calls
+// One registration function per entry of the dcm submodule; module.cpp calls
 // them in the order the names appear in __all__.
 #pragma once
 
@@ -11,6 +11,10 @@ namespace nb = nanobind;
 // Appends `name` to the module's __all__ list.
 void add_to_all(nb::module_& module, const char* name);
 
-void register_parse_header(nb::module_& dcm);
+void register_parse_header(nb::module_& dcm);        // dcm/parse.cpp
+void register_parse_header_full(nb::module_& dcm);   // dcm/parse.cpp
+void register_read_until_pixels(nb::module_& dcm);   // dcm/read.cpp
+void register_is_dicom_part10(nb::module_& dcm);     // dcm/read.cpp
+void register_create_dcm_as_bytes(nb::module_& dcm); // dcm/create.cpp
 
 }  // namespace kiv::py
