@@ -1,5 +1,7 @@
 #include "convert.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 namespace kiv::py {
@@ -58,6 +60,143 @@ nb::dict to_python(const header::HeaderMap& header) {
   return out;
 }
 
+nb::list to_python(const std::vector<header::DicomHeaderRow>& rows) {
+  // Keys made once per call, shared by every row.
+  const nb::str path("path"), keyword("keyword"), tag("tag"), depth("depth"), is_sq("is_sq"), value("value");
+  nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  if (!out.is_valid()) throw nb::python_error();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const header::DicomHeaderRow& r = rows[i];
+    nb::dict row;
+    row[path] = str_object(r.path);
+    row[keyword] = str_object(r.keyword);
+    row[tag] = str_object(r.tag);
+    row[depth] = nb::int_(r.depth);
+    row[is_sq] = nb::bool_(r.is_sq);
+    row[value] = str_object(r.value);
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+  }
+  return out;
+}
+
+namespace {
+
+std::string utf8_of(PyObject* str) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+  if (!utf8) {
+    // Lone surrogates cannot be UTF-8; keep what can be said.
+    PyErr_Clear();
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(str, "utf-8", "replace"));
+    if (!bytes.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  }
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// The integer protocol, limited to signed 64 bits (bool included).
+std::optional<std::int64_t> as_int(PyObject* o) {
+  if (!PyLong_Check(o) && !PyIndex_Check(o)) return std::nullopt;
+  nb::object index = nb::steal(PyNumber_Index(o));
+  if (!index.is_valid()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+// The float protocol: floats, ints too large for 64 bits, __float__.
+std::optional<double> as_float(PyObject* o) {
+  if (PyUnicode_Check(o) || PyBytes_Check(o)) return std::nullopt;
+  if (!PyFloat_Check(o) && !PyLong_Check(o) && !(Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float))
+    return std::nullopt;
+  const double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+
+header::DicomValue unsupported(PyObject* o) {
+  nb::object text = nb::steal(PyObject_Repr(o));
+  if (!text.is_valid()) {
+    PyErr_Clear();
+    return header::DicomValue::unsupported(fmt::format("Unsupported type: <{}>", Py_TYPE(o)->tp_name));
+  }
+  return header::DicomValue::unsupported(fmt::format("Unsupported type: {}", utf8_of(text.ptr())));
+}
+
+header::DicomValue sequence_value(PyObject* o) {
+  nb::object seq = nb::steal(PySequence_Fast(o, "not a sequence"));
+  if (!seq.is_valid()) {
+    PyErr_Clear();
+    return unsupported(o);
+  }
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  bool all_str = true;
+  for (Py_ssize_t i = 0; i < n && all_str; ++i) all_str = PyUnicode_Check(items[i]);
+  if (all_str) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(utf8_of(items[i]));
+    return header::DicomValue::str_list(std::move(out));
+  }
+  std::vector<std::int64_t> ints;
+  ints.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto v = as_int(items[i]);
+    if (!v) break;
+    ints.push_back(*v);
+  }
+  if (ints.size() == static_cast<std::size_t>(n)) return header::DicomValue::int_list(std::move(ints));
+  std::vector<double> floats;
+  floats.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto v = as_float(items[i]);
+    if (!v) return unsupported(o);
+    floats.push_back(*v);
+  }
+  return header::DicomValue::float_list(std::move(floats));
+}
+
+}  // namespace
+
+header::DicomValue from_python(nb::handle object) {
+  PyObject* o = object.ptr();
+  if (o == Py_None) return header::DicomValue::null();
+  if (auto v = as_int(o)) return header::DicomValue::integer(*v);
+  if (auto v = as_float(o)) return header::DicomValue::floating(*v);
+  if (PyUnicode_Check(o)) return header::DicomValue::str(utf8_of(o));
+  if (PySequence_Check(o)) return sequence_value(o);
+  return unsupported(o);
+}
+
+std::vector<std::pair<std::string, header::DicomValue>> header_arg(nb::handle arg, const char* function,
+                                                                   const char* name) {
+  if (!PyDict_Check(arg.ptr()))
+    throw nb::type_error(fmt::format("{}(): argument '{}' must be a dict, not {}", function, name,
+                                     Py_TYPE(arg.ptr())->tp_name).c_str());
+  std::vector<std::pair<std::string, header::DicomValue>> out;
+  out.reserve(static_cast<std::size_t>(PyDict_Size(arg.ptr())));
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(arg.ptr(), &pos, &key, &value)) {
+    if (!PyUnicode_Check(key))
+      throw nb::type_error(fmt::format("{}(): argument '{}' must have str keys, not {}", function, name,
+                                       Py_TYPE(key)->tp_name).c_str());
+    out.emplace_back(utf8_of(key), from_python(value));
+  }
+  return out;
+}
+
 std::vector<std::string> tag_list_arg(nb::handle arg, const char* function, const char* name) {
   std::vector<std::string> out;
   if (arg.is_none()) return out;
@@ -76,10 +215,7 @@ std::vector<std::string> tag_list_arg(nb::handle arg, const char* function, cons
     if (!PyUnicode_Check(item))
       throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of str; item {} is {}",
                                        function, name, i, Py_TYPE(item)->tp_name).c_str());
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-    if (!utf8) throw nb::python_error();
-    out.emplace_back(utf8, static_cast<std::size_t>(size));
+    out.push_back(utf8_of(item));
   }
   return out;
 }

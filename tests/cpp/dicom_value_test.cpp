@@ -19,7 +19,8 @@ TEST(FloatText, ShortestRoundTripWithoutExponent) {
   const Case cases[] = {
       {1.0, "1"}, {0.5, "0.5"}, {-2.0, "-2"}, {1e21, "1000000000000000000000"},
       {1e-7, "0.0000001"}, {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"}, {-0.0, "-0"},
-      {std::nan(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {123.456, "123.456"},
+      {1e39, "1000000000000000000000000000000000000000"}, {1.5e-10, "0.00000000015"},
+      {123456789.125, "123456789.125"}, {0.0, "0"}, {std::nan(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {123.456, "123.456"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::float_text(c.value), c.text) << c.text;
   // The extremes still fit and read back exactly.

@@ -55,3 +55,17 @@ def test_keyword_arguments(ct_bytes):
 def test_read_failure_is_value_error():
     with pytest.raises(ValueError, match="^get_dcm_meta failed: Failed to read file header: "):
         parse_header(b"\0" * 131)
+
+
+def test_exports_follow_the_documented_order_and_the_stubs():
+    import ast
+    from pathlib import Path
+
+    assert kiv_file_rs.dcm.__all__ == [
+        "parse_header", "parse_header_full", "read_until_pixels", "is_dicom_part10",
+        "create_dcm_as_bytes",
+    ]
+    stub = Path(__file__).parents[2] / "python" / "kiv_file_rs-stubs" / "dcm.pyi"
+    tree = ast.parse(stub.read_text())
+    declared = [n.name for n in tree.body if isinstance(n, ast.FunctionDef)]
+    assert declared == kiv_file_rs.dcm.__all__

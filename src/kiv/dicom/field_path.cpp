@@ -46,8 +46,29 @@ bool all_hex(std::string_view s) {
   return true;
 }
 
-// Tag text in the forms ggggeeee, gggg,eeee and (gggg,eeee); four hex
-// digits each, nothing else.
+Result<NestedItem> parse_segment(std::string_view segment) {
+  if (segment == "*") return Wildcard{};
+
+  if (segment.starts_with("0x") || (segment.size() == 8 && all_hex(segment))) {
+    std::string_view digits = segment;
+    while (digits.starts_with("0x")) digits.remove_prefix(2);
+    auto value = parse_unsigned<std::uint32_t>(digits, 16);
+    if (!value) return fail(fmt::format("Invalid hex tag {}: {}", segment, value.error()));
+    return Tag::from_u32(*value);
+  }
+
+  if (auto index = parse_unsigned<std::uint64_t>(segment, 10)) return Index{*index};
+  if (auto tag = parse_tag_text(segment)) return *tag;
+  if (auto tag = tag_of_keyword(segment)) return *tag;
+  return fail(fmt::format("Invalid tag name: {}", segment));
+}
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
 std::optional<Tag> parse_tag_text(std::string_view s) {
   if (s.size() == 11 && s.front() == '(' && s.back() == ')') s = s.substr(1, 9);
   std::string_view group, element;
@@ -72,29 +93,6 @@ std::optional<Tag> tag_of_keyword(std::string_view keyword) {
   if (const DictionaryEntry* entry = lookup_keyword(keyword)) return entry->tag;
   return std::nullopt;
 }
-
-Result<NestedItem> parse_segment(std::string_view segment) {
-  if (segment == "*") return Wildcard{};
-
-  if (segment.starts_with("0x") || (segment.size() == 8 && all_hex(segment))) {
-    std::string_view digits = segment;
-    while (digits.starts_with("0x")) digits.remove_prefix(2);
-    auto value = parse_unsigned<std::uint32_t>(digits, 16);
-    if (!value) return fail(fmt::format("Invalid hex tag {}: {}", segment, value.error()));
-    return Tag::from_u32(*value);
-  }
-
-  if (auto index = parse_unsigned<std::uint64_t>(segment, 10)) return Index{*index};
-  if (auto tag = parse_tag_text(segment)) return *tag;
-  if (auto tag = tag_of_keyword(segment)) return *tag;
-  return fail(fmt::format("Invalid tag name: {}", segment));
-}
-
-std::size_t mix(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-}  // namespace
 
 std::string to_string(const PrivateTag& tag) {
   return fmt::format("({:04X},xx{:02X}) \"{}\"", tag.group, tag.element, tag.creator);

@@ -62,6 +62,13 @@ struct FieldPathHash {
 // digits), an item index, gggg,eeee / (gggg,eeee), or a standard keyword.
 Result<FieldPath> parse_nested_field(std::string_view text);
 
+// Tag text in the forms ggggeeee, gggg,eeee and (gggg,eeee): four hex
+// digits each, nothing else.
+std::optional<Tag> parse_tag_text(std::string_view text);
+// The tag a standard keyword names ("GenericGroupLength" (0000,0000),
+// "PrivateCreator" (0009,0010), a range its listed member).
+std::optional<Tag> tag_of_keyword(std::string_view keyword);
+
 // The standard keyword of `tag`, or "(GGGG,EEEE)" when it has none.
 std::string tag_keyword_or_hex(Tag tag);
 

@@ -18,19 +18,6 @@ std::string meta_text(std::string_view v) {
   return std::string(util::trim(v));
 }
 
-// The encoding of a data set that starts at `pos`. Some writers declare an
-// explicit VR syntax and write implicit VR (or name no syntax at all): when
-// the first element carries no VR code where explicit VR puts one, read it
-// as implicit VR little endian, as other readers do.
-Encoding encoding_at(std::string_view data, std::size_t pos, const TransferSyntax& ts) {
-  if (ts.explicit_vr && !ts.big_endian && data.size() >= pos + 8 &&
-      !vr_from_chars(data[pos + 4], data[pos + 5])) {
-    const std::uint16_t group = read_u16(data, pos, false);
-    if (group != 0x0000 && group < 0xFFF0) return {false, false};
-  }
-  return {ts.explicit_vr, ts.big_endian};
-}
-
 // Reads group 0002. Strict mode also demands that every value fits and that
 // the transfer syntax and the SOP class and instance are present.
 Result<FileMeta> read_meta_group(Cursor& cursor, bool strict) {
@@ -88,6 +75,18 @@ Result<Body> data_set_body(std::string_view bytes, std::size_t pos, const Transf
 }
 
 }  // namespace
+
+// Some writers declare an explicit VR syntax and write implicit VR (or name
+// no syntax at all): when the first element carries no VR code where explicit
+// VR puts one, read it as implicit VR little endian, as other readers do.
+Encoding encoding_at(std::string_view data, std::size_t pos, const TransferSyntax& ts) {
+  if (ts.explicit_vr && !ts.big_endian && data.size() >= pos + 8 &&
+      !vr_from_chars(data[pos + 4], data[pos + 5])) {
+    const std::uint16_t group = read_u16(data, pos, false);
+    if (group != 0x0000 && group < 0xFFF0) return {false, false};
+  }
+  return {ts.explicit_vr, ts.big_endian};
+}
 
 void Decoder::anomaly(std::string what) {
   if (!strict_) return;

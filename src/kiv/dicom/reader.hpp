@@ -77,6 +77,11 @@ struct RawDataSet {
   std::shared_ptr<const std::string> storage;
 };
 
+// The encoding of a data set in `ts` that starts at `pos`: the syntax's own,
+// except that an explicit VR little endian data set whose first element has
+// no VR code is taken as implicit VR little endian.
+Encoding encoding_at(std::string_view data, std::size_t pos, const TransferSyntax& ts);
+
 // Tolerant read of a data set from the cursor's position in `ts`. Moves the
 // cursor to where reading stopped.
 Result<RawDataSet> try_parse_raw_dicom(Cursor& cursor, const TransferSyntax& ts);

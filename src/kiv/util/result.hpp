@@ -27,3 +27,11 @@ inline std::unexpected<std::string> fail(std::string message) {
       return std::unexpected<std::string>(std::move(kiv_try_result_).error()); \
     std::move(*kiv_try_result_);                                       \
   })
+
+// KIV_TRY for a Result<void>: returns its error from the enclosing function.
+#define KIV_CHECK(expr)                                                          \
+  do {                                                                           \
+    auto&& kiv_check_result_ = (expr);                                           \
+    if (!kiv_check_result_)                                                      \
+      return std::unexpected<std::string>(std::move(kiv_check_result_).error()); \
+  } while (0)

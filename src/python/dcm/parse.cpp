@@ -3,6 +3,7 @@
 
 #include "convert.hpp"
 #include "kiv/header/parse_header.hpp"
+#include "kiv/header/parse_header_full.hpp"
 
 namespace kiv::py {
 
@@ -21,6 +22,22 @@ void register_parse_header(nb::module_& dcm) {
   add_to_all(dcm, "parse_header");
 }
 
-void register_parse_header_full(nb::module_&) {}
+void register_parse_header_full(nb::module_& dcm) {
+  dcm.def(
+      "parse_header_full",
+      [](nb::bytes bytes) {
+        auto rows = header::parse_header_full(std::string_view(bytes.c_str(), bytes.size()));
+        if (!rows) raise(PyExc_ValueError, "parse_header_full failed: {}", rows.error());
+        return to_python(*rows);
+      },
+      nb::arg("bytes"),
+      nb::sig("def parse_header_full(bytes: bytes) -> list[dict[str, typing.Any]]"),
+      "Walk every element in the DICOM header bytes in document order,\n"
+      "including sequences and their nested items.\n"
+      "\n"
+      "Returns a list of dicts with keys:\n"
+      "  path, keyword, tag, depth, is_sq, value");
+  add_to_all(dcm, "parse_header_full");
+}
 
 }  // namespace kiv::py

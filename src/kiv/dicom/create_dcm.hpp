@@ -1,0 +1,45 @@
+// Building a small, complete Part 10 file from tag names and plain values.
+//
+//   dicom::CreateMapping m;
+//   m.emplace_back("PatientName", dicom::CreateDicomValue{dicom::PrimitiveValue{std::vector<std::string>{"DOE^JOHN"}}});
+//   auto bytes = dicom::create_dcm_as_bytes(m);   // Result<std::string>
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kiv/dicom/dataset.hpp"
+#include "kiv/dicom/value_encoder.hpp"
+#include "kiv/dicom/vr.hpp"
+#include "kiv/util/result.hpp"
+
+namespace kiv::dicom {
+
+struct CreateDicomValue;
+// Tag name → value; names are keywords or ggggeeee / gggg,eeee / (gggg,eeee).
+using CreateMapping = std::vector<std::pair<std::string, CreateDicomValue>>;
+
+// A value stored under a VR of the caller's choosing.
+struct TypedValue {
+  PrimitiveValue value;
+  VR vr;
+};
+
+// A primitive value under the dictionary's VR, a value with its own VR, or
+// the items of a sequence.
+struct CreateDicomValue {
+  std::variant<PrimitiveValue, TypedValue, std::vector<CreateMapping>> value;
+};
+
+// The fixed meta values of every created file.
+FileMeta created_file_meta();
+
+// Fills `dataset` from `mapping`; "Invalid tag: {}" for a name that is
+// neither tag text nor a keyword.
+Result<void> insert_tags(DataSet& dataset, const CreateMapping& mapping);
+
+Result<std::string> create_dcm_as_bytes(const CreateMapping& mapping);
+
+}  // namespace kiv::dicom

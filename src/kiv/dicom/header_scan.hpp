@@ -1,0 +1,66 @@
+// Header-only reading: the leading bytes of a DICOM file, up to (not
+// including) the first top-level element whose tag is in a stop set, by
+// default the pixel data. Imaging files are mostly pixels and most callers
+// only want the header, so the file is read in growing chunks and never
+// beyond a size limit.
+//
+//   auto file = util::ReadOnlyFile::open(path);
+//   auto header = dicom::read_until_pixels(*file, {}, std::nullopt);  // Result<std::string>
+//
+// The bytes come back unchanged (preamble and meta group included), so every
+// byte-taking operation reads them; the cut-off data set is read tolerantly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv/dicom/tag.hpp"
+#include "kiv/util/byte_source.hpp"
+#include "kiv/util/result.hpp"
+
+namespace kiv::dicom {
+
+// Always part of the stop set: Float Pixel Data, Double Float Pixel Data,
+// Pixel Data, and (0067,1018).
+inline constexpr std::array<Tag, 4> STOP_TAGS = {
+    Tag{0x7FE0, 0x0008}, Tag{0x7FE0, 0x0009}, Tag{0x7FE0, 0x0010}, Tag{0x0067, 0x1018}};
+
+inline constexpr std::uint64_t kDefaultMaxSize = 50'000'000;
+inline constexpr std::uint64_t kInitialReadSize = 5'000'000;
+
+// The scan's answer when the buffer ended before it could decide.
+inline constexpr std::string_view kNeedMoreData = "Need more data";
+
+// A small set of tags, sorted without duplicates.
+class StopSet {
+ public:
+  StopSet() = default;
+  explicit StopSet(std::span<const Tag> tags);
+  bool contains(Tag tag) const;
+  std::span<const Tag> tags() const { return tags_; }
+
+ private:
+  std::vector<Tag> tags_;
+};
+
+// Offset of the header of the first top-level element of `buffer` whose tag
+// is in `stop_set`; elements inside sequences and undefined-length values
+// never stop the scan. Fails with kNeedMoreData when the buffer ends first.
+// Only element headers are decoded; values are skipped by their length.
+Result<std::size_t> parse_dicom_until_stop_tags(std::string_view buffer, const StopSet& stop_set);
+
+// The leading bytes of `file` up to the first top-level element whose tag is
+// in `stop_tags` or STOP_TAGS. Reads min(length, max, 5 000 000) bytes first
+// and doubles the read while the scan needs more, never beyond `max_size`
+// (kDefaultMaxSize when absent). A file that ends before any stop tag
+// without exceeding the limit comes back whole.
+Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Tag> stop_tags,
+                                      std::optional<std::uint64_t> max_size);
+
+}  // namespace kiv::dicom

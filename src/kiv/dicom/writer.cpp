@@ -1,0 +1,224 @@
+#include "kiv/dicom/writer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kiv/dicom/reader.hpp"
+#include "kiv/util/inflate.hpp"
+
+namespace kiv::dicom {
+namespace {
+
+constexpr std::uint16_t kMaxShortLength = 0xFFFF;
+
+// Width of the units whose byte order follows the transfer syntax; 0 for
+// values that are byte streams or text. AT is a pair of 16-bit values.
+unsigned swap_width(VR vr) {
+  if (vr == VR::AT) return 2;
+  const unsigned width = binary_value_size(vr);
+  return width >= 2 ? width : 0;
+}
+
+void swap_units(std::string& bytes, unsigned width) {
+  for (std::size_t at = 0; at + width <= bytes.size(); at += width)
+    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
+}
+
+void append_u16(std::string& out, std::uint16_t v, bool big_endian) {
+  const char high = static_cast<char>(v >> 8), low = static_cast<char>(v & 0xFF);
+  out += big_endian ? high : low;
+  out += big_endian ? low : high;
+}
+
+void append_u32(std::string& out, std::uint32_t v, bool big_endian) {
+  const auto high = static_cast<std::uint16_t>(v >> 16), low = static_cast<std::uint16_t>(v);
+  append_u16(out, big_endian ? high : low, big_endian);
+  append_u16(out, big_endian ? low : high, big_endian);
+}
+
+char padding_for(VR vr) {
+  if (vr == VR::UI) return '\0';
+  return is_text(vr) ? ' ' : '\0';
+}
+
+// Encodes data sets into one output in one transfer syntax encoding.
+class Encoder {
+ public:
+  Encoder(std::string& out, bool explicit_vr, bool big_endian)
+      : out_(out), explicit_vr_(explicit_vr), big_endian_(big_endian) {}
+
+  Result<void> dataset(const DataSet& ds, bool top_level) {
+    // Group lengths are recomputed: sequences and padding may change the
+    // size of their group. `length_at` is where the open one's value sits.
+    std::size_t length_at = kNone;
+    std::uint16_t length_group = 0;
+    for (const Element& e : ds.elements()) {
+      // The meta group is written from the file meta alone; a stray group
+      // 0002 element at the top would be read back as part of it.
+      if (top_level && e.tag.group == 0x0002) continue;
+      if (length_at != kNone && e.tag.group != length_group) {
+        patch_u32(length_at, out_.size() - length_at - 4);
+        length_at = kNone;
+      }
+      if (e.is_sequence()) {
+        KIV_CHECK(sequence(e));
+      } else if (e.is_encapsulated()) {
+        fragments(e, ds.big_endian);
+      } else {
+        KIV_CHECK(primitive(e, ds.big_endian));
+        if (e.tag.is_group_length() && e.vr == VR::UL && e.value.size() == 4) {
+          length_at = out_.size() - 4;
+          length_group = e.tag.group;
+        }
+      }
+    }
+    if (length_at != kNone) patch_u32(length_at, out_.size() - length_at - 4);
+    return {};
+  }
+
+  // A short value given as text or bytes, padded to even length with `pad`.
+  void element(Tag t, VR vr, std::string_view bytes, char pad) {
+    header(t, vr, static_cast<std::uint32_t>(bytes.size() + bytes.size() % 2));
+    value(bytes, 0, big_endian_, pad);
+  }
+
+ private:
+  void u16(std::uint16_t v) { append_u16(out_, v, big_endian_); }
+  void u32(std::uint32_t v) { append_u32(out_, v, big_endian_); }
+  void patch_u32(std::size_t at, std::size_t value) {
+    std::string bytes;
+    append_u32(bytes, static_cast<std::uint32_t>(value), big_endian_);
+    out_.replace(at, 4, bytes);
+  }
+  void tag(Tag t) {
+    u16(t.group);
+    u16(t.element);
+  }
+
+  void header(Tag t, VR vr, std::uint32_t length) {
+    tag(t);
+    if (!explicit_vr_) return u32(length);
+    // A value too long for the 16-bit length of its VR goes out as UN, which
+    // takes a 32-bit length.
+    if (!has_long_length(vr) && length != kUndefinedLength && length > kMaxShortLength) vr = VR::UN;
+    out_ += vr_code(vr);
+    if (has_long_length(vr)) {
+      u16(0);
+      u32(length);
+    } else {
+      u16(static_cast<std::uint16_t>(length));
+    }
+  }
+
+  void item_header(Tag t, std::uint32_t length) {
+    tag(t);
+    u32(length);
+  }
+
+  // Bytes as read when nothing has to change; otherwise swapped to the
+  // output byte order and padded to even length.
+  void value(std::string_view bytes, unsigned width, bool source_big_endian, char pad) {
+    const bool swap = width != 0 && source_big_endian != big_endian_;
+    if (!swap) {
+      out_ += bytes;
+    } else {
+      std::string copy(bytes);
+      swap_units(copy, width);
+      out_ += copy;
+    }
+    if (bytes.size() % 2) out_ += pad;
+  }
+
+  Result<void> primitive(const Element& e, bool source_big_endian) {
+    // Lengths are always even: an odd value gets one byte of padding.
+    const std::size_t padded = e.value.size() + e.value.size() % 2;
+    if (padded >= kUndefinedLength)
+      return fail(fmt::format("Value of {} is too long to write", to_string(e.tag)));
+    header(e.tag, e.vr, static_cast<std::uint32_t>(padded));
+    value(e.value.view(), swap_width(e.vr), source_big_endian, padding_for(e.vr));
+    return {};
+  }
+
+  // Undefined lengths throughout: no lengths to compute, and valid however
+  // the items change.
+  Result<void> sequence(const Element& e) {
+    header(e.tag, VR::SQ, kUndefinedLength);
+    for (const DataSet& item : e.items) {
+      item_header(tags::Item, kUndefinedLength);
+      KIV_CHECK(dataset(item, false));
+      item_header(tags::ItemDelimitationItem, 0);
+    }
+    item_header(tags::SequenceDelimitationItem, 0);
+    return {};
+  }
+
+  // Files carry encapsulated pixel data as OB or OW; keep which, and make
+  // anything else the OB that fragments are.
+  void fragments(const Element& e, bool source_big_endian) {
+    header(e.tag, e.vr == VR::OW ? VR::OW : VR::OB, kUndefinedLength);
+    for (std::size_t i = 0; i < e.fragments.size(); ++i) {
+      const Bytes& fragment = e.fragments[i];
+      item_header(tags::Item, static_cast<std::uint32_t>(fragment.size() + fragment.size() % 2));
+      // The offset table holds 32-bit values; the fragments are byte streams.
+      value(fragment.view(), i == 0 ? 4 : 0, source_big_endian, '\0');
+    }
+    item_header(tags::SequenceDelimitationItem, 0);
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::string& out_;
+  bool explicit_vr_;
+  bool big_endian_;
+};
+
+}  // namespace
+
+std::string write_meta_group(const FileMeta& meta) {
+  // Meta values have 16-bit lengths, padding included.
+  auto uid = [](std::string_view v) { return v.substr(0, kMaxShortLength - 1); };
+  std::string body;
+  Encoder meta_encoder(body, true, false);
+  meta_encoder.element(Tag(0x0002, 0x0001), VR::OB, std::string_view("\x00\x01", 2), '\0');
+  // The SOP class and instance go out even when empty: readers that demand
+  // a complete meta group look for their presence.
+  meta_encoder.element(tags::MediaStorageSOPClassUID, VR::UI, uid(meta.media_storage_sop_class_uid), '\0');
+  meta_encoder.element(tags::MediaStorageSOPInstanceUID, VR::UI, uid(meta.media_storage_sop_instance_uid), '\0');
+  meta_encoder.element(tags::TransferSyntaxUID, VR::UI, uid(meta.transfer_syntax), '\0');
+  meta_encoder.element(tags::ImplementationClassUID, VR::UI,
+                       meta.implementation_class_uid.empty() ? kImplementationClassUID
+                                                             : uid(meta.implementation_class_uid),
+                       '\0');
+  meta_encoder.element(tags::ImplementationVersionName, VR::SH,
+                       meta.implementation_version_name.empty() ? kImplementationVersionName
+                                                                : uid(meta.implementation_version_name),
+                       ' ');
+  std::string length, out;
+  append_u32(length, static_cast<std::uint32_t>(body.size()), false);
+  Encoder(out, true, false).element(tags::FileMetaInformationGroupLength, VR::UL, length, '\0');
+  return out + body;
+}
+
+Result<std::string> write_dataset(const DataSet& dataset, const TransferSyntax& ts) {
+  std::string out;
+  // A deflated syntax compresses the explicit VR little endian encoding.
+  Encoder encoder(out, ts.explicit_vr || ts.deflated, ts.big_endian && !ts.deflated);
+  KIV_CHECK(encoder.dataset(dataset, true));
+  if (!ts.deflated) return out;
+  return util::deflate_raw(out);
+}
+
+Result<std::string> write_part10(const FileMeta& meta, const DataSet& dataset) {
+  const TransferSyntax* ts = lookup_transfer_syntax(meta.transfer_syntax);
+  if (!ts) return fail(fmt::format("Unknown transfer syntax: {}", meta.transfer_syntax));
+  std::string out(kPreambleSize, '\0');
+  out += "DICM";
+  out += write_meta_group(meta);
+  out += KIV_TRY(write_dataset(dataset, *ts));
+  return out;
+}
+
+}  // namespace kiv::dicom

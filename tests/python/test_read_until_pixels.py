@@ -1,0 +1,160 @@
+"""Header-only reading of files on disk, checked against files written by pydicom."""
+
+import pathlib
+import struct
+
+import pytest
+from pydicom.dataset import Dataset
+from pydicom.sequence import Sequence
+from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian
+
+from conftest import bare_bytes, dataset, part10_bytes
+from kiv_file_rs.dcm import is_dicom_part10, parse_header, read_until_pixels
+
+NOT_DICOM = ("File does not appear to be valid DICOM format "
+             "(missing DICM prefix and invalid tag structure)")
+
+
+def image(pixel_bytes: int = 2 * 1024 * 1024) -> Dataset:
+    ds = dataset(SOPInstanceUID="1.2.3.4.5", Modality="MR", PatientName="DOE^JANE",
+                 PatientID="PID1", SeriesNumber=3, Rows=1024, Columns=1024, BitsAllocated=16)
+    ds.PixelData = bytes(range(256)) * (pixel_bytes // 256)
+    ds["PixelData"].VR = "OW"
+    return ds
+
+
+def without(ds: Dataset, first_dropped: int) -> Dataset:
+    """`ds` keeping only the elements whose tag is below `first_dropped`."""
+    out = Dataset()
+    for elem in ds:
+        if elem.tag < first_dropped:
+            out.add(elem)
+    return out
+
+
+def write(tmp_path: pathlib.Path, data: bytes, name: str = "file.dcm") -> str:
+    path = tmp_path / name
+    path.write_bytes(data)
+    return str(path)
+
+
+@pytest.mark.parametrize("ts", [ExplicitVRLittleEndian, ImplicitVRLittleEndian])
+def test_returns_the_bytes_before_pixel_data(tmp_path, ts):
+    ds = image()
+    data = part10_bytes(ds, ts)
+    header = read_until_pixels(write(tmp_path, data))
+    assert header == part10_bytes(without(ds, 0x7FE00010), ts)
+    assert data.startswith(header) and len(data) - len(header) > 2 * 1024 * 1024
+    assert parse_header(header) == parse_header(data) == {
+        "PatientName": "DOE^JANE", "PatientID": "PID1", "SeriesNumber": 3, "Rows": 1024, "Columns": 1024}
+
+
+def test_pixel_data_inside_a_sequence_does_not_stop(tmp_path):
+    ds = image(4096)
+    icon = Dataset()
+    icon.Rows = icon.Columns = 8
+    icon.PixelData = bytes(128)
+    icon["PixelData"].VR = "OB"
+    ds.IconImageSequence = Sequence([icon])  # (0088,0200), written with undefined lengths
+    data = part10_bytes(ds)
+    header = read_until_pixels(write(tmp_path, data))
+    assert header == part10_bytes(without(ds, 0x7FE00010))
+    assert b"\xe0\x7f\x10\x00OB" in header
+
+
+@pytest.mark.parametrize("stop_tags", [[(0x0008, 0x0018)], ((0x0008, 0x0018), (0x7FE0, 0x0010)),
+                                       [(0x0020, 0x0011), (0x0008, 0x0018)]])
+def test_caller_stop_tags(tmp_path, stop_tags):
+    ds = image(4096)
+    header = read_until_pixels(write(tmp_path, part10_bytes(ds)), stop_tags=stop_tags)
+    assert header == part10_bytes(without(ds, 0x00080018))
+    assert parse_header(header) == {}
+
+
+def test_stop_tags_by_keyword_and_none(tmp_path):
+    ds = image(4096)
+    path = write(tmp_path, part10_bytes(ds))
+    expected = part10_bytes(without(ds, 0x7FE00010))
+    assert read_until_pixels(path=path, stop_tags=None) == expected
+    assert read_until_pixels(path, []) == expected
+
+
+def test_private_stop_tag_is_always_in_the_set(tmp_path):
+    ds = image(4096)
+    ds.add_new(0x00671018, "LO", "STOP")
+    header = read_until_pixels(write(tmp_path, part10_bytes(ds)))
+    assert header == part10_bytes(without(ds, 0x00671018))
+
+
+def test_file_without_pixel_data_comes_back_whole(tmp_path):
+    data = part10_bytes(dataset(PatientName="DOE^JANE", PatientID="PID1"))
+    assert read_until_pixels(write(tmp_path, data)) == data
+
+
+def test_bare_explicit_data_set_is_cut_at_pixel_data(tmp_path):
+    ds = image(4096)
+    ds.InstitutionName = "St. Example General Hospital, Radiology"  # past the 132 bytes a reader wants
+    data = bare_bytes(ds, implicit=False)
+    header = read_until_pixels(write(tmp_path, data))
+    assert header == bare_bytes(without(ds, 0x7FE00010), implicit=False)
+    assert parse_header(header)["PatientName"] == "DOE^JANE"
+
+
+def test_no_stop_tag_within_the_limit(tmp_path):
+    # A sparse 60 MB file whose one long value claims almost 4 GiB.
+    path = tmp_path / "huge.dcm"
+    with open(path, "wb") as f:
+        f.write(part10_bytes(dataset(PatientName="DOE")))
+        f.write(struct.pack("<HH2s2xI", 0x0029, 0x1010, b"OB", 0xFFFFFFF0))
+        f.truncate(60_000_000)
+    with pytest.raises(RuntimeError) as err:
+        read_until_pixels(str(path))
+    assert str(err.value) == (
+        "Could not find stop tags within max_size limit of 50000000 bytes. Consider increasing "
+        "max_size or checking if this is a valid DICOM file.")
+
+
+@pytest.mark.parametrize("content", [b"", b"hello, world", b"\x89PNG\r\n\x1a\n" + bytes(300)])
+def test_not_dicom_is_a_runtime_error(tmp_path, content):
+    with pytest.raises(RuntimeError) as err:
+        read_until_pixels(write(tmp_path, content))
+    assert str(err.value) == NOT_DICOM
+
+
+def test_open_failures_are_io_errors(tmp_path):
+    for path in [str(tmp_path / "missing.dcm"), str(tmp_path)]:
+        with pytest.raises(IOError) as err:
+            read_until_pixels(path)
+        assert str(err.value).startswith("Could not open file: ")
+        with pytest.raises(IOError) as err:
+            is_dicom_part10(path)
+        assert str(err.value).startswith("Could not open file: ")
+
+
+@pytest.mark.parametrize(
+    "kwargs, needle",
+    [
+        ({"stop_tags": "x"}, "a string cannot be taken as a list"),
+        ({"stop_tags": [(1, 70000)]}, "stop_tags"),
+        ({"stop_tags": [(-1, 0)]}, "stop_tags"),
+        ({"stop_tags": [(1,)]}, "stop_tags"),
+        ({"stop_tags": [[0x0008, 0x0018]]}, "stop_tags"),
+        ({"stop_tags": [("8", "18")]}, "stop_tags"),
+        ({"stop_tags": 8}, "stop_tags"),
+        ({"path": b"file.dcm"}, "path"),
+        ({"path": pathlib.Path("file.dcm")}, "path"),
+    ],
+)
+def test_argument_types(tmp_path, kwargs, needle):
+    kwargs.setdefault("path", write(tmp_path, part10_bytes(image(4096))))
+    with pytest.raises(TypeError, match=needle):
+        read_until_pixels(**kwargs)
+
+
+def test_is_dicom_part10(tmp_path):
+    assert is_dicom_part10(write(tmp_path, part10_bytes(image(4096)), "a.dcm")) is True
+    assert is_dicom_part10(write(tmp_path, bytes(100), "b.dcm")) is False
+    assert is_dicom_part10(write(tmp_path, bare_bytes(image(4096)), "c.dcm")) is False
+    assert is_dicom_part10(write(tmp_path, bytes(128) + b"DICM", "d.dcm")) is False
+    with pytest.raises(TypeError):
+        is_dicom_part10(pathlib.Path(tmp_path / "a.dcm"))
