@@ -61,20 +61,31 @@ nb::dict to_python(const header::HeaderMap& header) {
 }
 
 nb::list to_python(const std::vector<header::DicomHeaderRow>& rows) {
-  // Keys made once per call, shared by every row.
+  // Keys made once per call and shared by every row; the C API directly,
+  // since a walk returns thousands of rows.
   const nb::str path("path"), keyword("keyword"), tag("tag"), depth("depth"), is_sq("is_sq"), value("value");
   nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!out.is_valid()) throw nb::python_error();
+  auto set = [](PyObject* row, const nb::str& key, PyObject* item) {
+    if (!item) throw nb::python_error();
+    const int rc = PyDict_SetItem(row, key.ptr(), item);
+    Py_DECREF(item);
+    if (rc != 0) throw nb::python_error();
+  };
+  auto text = [](const std::string& s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const header::DicomHeaderRow& r = rows[i];
-    nb::dict row;
-    row[path] = str_object(r.path);
-    row[keyword] = str_object(r.keyword);
-    row[tag] = str_object(r.tag);
-    row[depth] = nb::int_(r.depth);
-    row[is_sq] = nb::bool_(r.is_sq);
-    row[value] = str_object(r.value);
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+    PyObject* row = PyDict_New();
+    if (!row) throw nb::python_error();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row);
+    set(row, path, text(r.path));
+    set(row, keyword, text(r.keyword));
+    set(row, tag, text(r.tag));
+    set(row, depth, PyLong_FromUnsignedLong(r.depth));
+    set(row, is_sq, PyBool_FromLong(r.is_sq));
+    set(row, value, text(r.value));
   }
   return out;
 }

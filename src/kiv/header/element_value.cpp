@@ -206,6 +206,61 @@ DicomValue element_value(const Element& element, const dicom::CharacterSet& char
   }
 }
 
+namespace {
+
+template <class T>
+bool append_binary_text(std::string& out, std::string_view bytes, bool big_endian) {
+  if (bytes.size() % sizeof(T) != 0) return false;
+  const std::size_t n = bytes.size() / sizeof(T);
+  if constexpr (std::is_floating_point_v<T>) {
+    if (n > 1) out += '[';
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ", ";
+      util::append_float_text(out, load<T>(bytes, i * sizeof(T), big_endian));
+    }
+    if (n > 1) out += ']';
+  } else {
+    // Integers are written straight into room for the longest text of each,
+    // since pixel data can hold millions of them.
+    constexpr std::size_t kWidest = 20 + 2;
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + n * kWidest + 2, [&](char* data, std::size_t size) {
+      char* p = data + start;
+      char* const end = data + size;
+      if (n > 1) *p++ = '[';
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i) *p++ = ',', *p++ = ' ';
+        p = std::to_chars(p, end, +load<T>(bytes, i * sizeof(T), big_endian)).ptr;
+      }
+      if (n > 1) *p++ = ']';
+      return static_cast<std::size_t>(p - data);
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string element_text(const Element& e, const dicom::CharacterSet& charset, bool big_endian) {
+  if (!e.is_sequence() && !e.is_encapsulated() && !e.value.empty() &&
+      !(e.vr == VR::UN && dicom::lookup_tag(e.tag) != nullptr)) {
+    std::string out;
+    const std::string_view bytes = e.value.view();
+    bool handled = true, ok = true;
+    switch (e.vr) {
+      case VR::OB: case VR::UN: ok = append_binary_text<std::uint8_t>(out, bytes, big_endian); break;
+      case VR::OW: ok = append_binary_text<std::uint16_t>(out, bytes, big_endian); break;
+      case VR::OL: ok = append_binary_text<std::uint32_t>(out, bytes, big_endian); break;
+      case VR::OF: ok = append_binary_text<float>(out, bytes, big_endian); break;
+      case VR::OD: ok = append_binary_text<double>(out, bytes, big_endian); break;
+      case VR::OV: ok = append_binary_text<std::uint64_t>(out, bytes, big_endian); break;
+      default: handled = false;
+    }
+    if (handled) return ok ? out : DicomValue::unsupported("Invalid string value").to_text();
+  }
+  return element_value(e, charset, big_endian).to_text();
+}
+
 Result<DicomValue> get_dcm_value(const dicom::DataSet& dataset, dicom::Tag tag) {
   const Element* e = dataset.find(tag);
   if (!e) return fail(fmt::format("Missing element: {}", fmt::format("no such data element {}", dicom::to_string(tag))));

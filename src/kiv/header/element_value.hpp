@@ -26,6 +26,11 @@ Result<std::vector<std::string>> element_texts(const dicom::Element& element,
 DicomValue element_value(const dicom::Element& element, const dicom::CharacterSet& charset,
                          bool big_endian);
 
+// The text form of element_value(...), written straight into one string for
+// bulk binary values (a pixel data element is thousands of numbers).
+std::string element_text(const dicom::Element& element, const dicom::CharacterSet& charset,
+                         bool big_endian);
+
 // Value of the top-level element `tag`; "Missing element: {}" when absent.
 Result<DicomValue> get_dcm_value(const dicom::DataSet& dataset, dicom::Tag tag);
 

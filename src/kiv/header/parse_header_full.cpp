@@ -87,7 +87,7 @@ void walk_dataset(const DataSet& dataset, std::string_view prefix, std::uint32_t
       }
     } else {
       rows.push_back({std::move(path), std::move(keyword), std::move(tag_text),
-                      element_value(e, charset, dataset.big_endian).to_text(), depth, false});
+                      element_text(e, charset, dataset.big_endian), depth, false});
     }
   }
 }
