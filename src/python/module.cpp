@@ -21,8 +21,11 @@ NB_MODULE(kiv_file_rs, m) {
   // In the order of __all__.
   kiv::py::register_parse_header(dcm);
   kiv::py::register_parse_header_full(dcm);
+  kiv::py::register_get_kiv_meta(dcm);
   kiv::py::register_read_until_pixels(dcm);
   kiv::py::register_is_dicom_part10(dcm);
+  kiv::py::register_group_series(dcm);
   kiv::py::register_create_dcm_as_bytes(dcm);
+  kiv::py::register_deid_profile(dcm);
   kiv::py::add_to_all(m, "dcm");
 }
