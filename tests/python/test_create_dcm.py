@@ -93,3 +93,21 @@ def test_errors(tags, error, message):
 def test_tags_must_be_a_dict_of_str(tags):
     with pytest.raises(TypeError):
         create_dcm_as_bytes(tags)
+
+
+def test_every_kind_of_value_is_valid_dicom(tmp_path):
+    data = create_dcm_as_bytes({
+        "PatientName": "Müller^Jörg", "SpecificCharacterSet": "ISO_IR 192",
+        "ImageType": ["ORIGINAL", "PRIMARY"], "Rows": 512, "PixelSpacing": [0.5, 0.5],
+        "SliceThickness": 1.25, "InstanceNumber": 3, "StudyDate": "20240131",
+        "StudyInstanceUID": "1.2.3", "PatientAge": None, "FrameIncrementPointer": 0x00181063,
+        "RescaleSlope": 1, "00091001": "raw",
+    })
+    ds = read_back(data)
+    assert str(ds.PatientName) == "Müller^Jörg" and ds.StudyInstanceUID == "1.2.3"
+    assert ds.FrameIncrementPointer == 0x00181063 and ds.PixelSpacing == [0.5, 0.5]
+    if shutil.which("dcmdump"):
+        path = tmp_path / "created.dcm"
+        path.write_bytes(data)
+        out = subprocess.run(["dcmdump", "+U8", str(path)], check=True, capture_output=True, text=True)
+        assert "E:" not in out.stderr and "Müller^Jörg" in out.stdout

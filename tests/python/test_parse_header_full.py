@@ -1,5 +1,7 @@
 """parse_header_full: every element as a row, in document order."""
 
+import struct
+
 import pydicom
 import pytest
 from pydicom.dataset import Dataset
@@ -82,12 +84,17 @@ def test_values_as_text():
     with pydicom.config.disable_value_validation():
         ds = dataset(ImageType=["A", "B"], PatientAge="", Rows=2, PixelSpacing=[0.5, 1])
     ds.add_new(0x00121111, "LO", "x")  # a public tag the dictionary does not know
+    words = [0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 1001, 9999, 10000, 12345, 65535]
+    ds.add_new(0x00283006, "OW", struct.pack(f"<{len(words)}H", *words))  # LUTData
+    ds.add_new(0x00420011, "OB", bytes([0, 5, 255, 7]))
     got = {r[0]: (r[1], r[5]) for r in rows_of(ds)}
     assert got["ImageType"] == ("ImageType", "[A, B]")
     assert got["PatientAge"] == ("PatientAge", "")
     assert got["Rows"] == ("Rows", "2")
     assert got["PixelSpacing"] == ("PixelSpacing", "[0.5, 1]")
     assert got["(0012,1111)"] == ("(0012,1111)", "x")
+    assert got["LUTData"][1] == "[" + ", ".join(map(str, words)) + "]"
+    assert got["EncapsulatedDocument"][1] == "[0, 5, 255, 7]"
 
 
 def test_read_failure():
@@ -105,3 +112,29 @@ def test_docstring():
         "Returns a list of dicts with keys:",
         "  path, keyword, tag, depth, is_sq, value",
     ]
+
+
+def test_private_names_agree_with_pydicom_on_its_test_files():
+    from pydicom.datadict import private_dictionary_description
+
+    from conftest import corpus_files
+
+    compared = 0
+    for path in corpus_files():
+        try:
+            ds = pydicom.dcmread(path)
+            rows = parse_header_full(path.read_bytes())
+        except Exception:
+            continue
+        names = {r["tag"]: r["keyword"] for r in rows if r["depth"] == 0 and r["path"].count('"') == 2}
+        for elem in ds:
+            tag = f"({elem.tag.group:04X},{elem.tag.element:04X})"
+            if tag not in names or elem.private_creator is None:
+                continue
+            try:
+                expected = private_dictionary_description(elem.tag, elem.private_creator.strip())
+            except KeyError:
+                expected = "(unknown)"
+            assert names[tag] == expected, (path.name, tag)
+            compared += 1
+    assert compared > 50

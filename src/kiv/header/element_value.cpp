@@ -1,5 +1,6 @@
 #include "kiv/header/element_value.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -128,6 +129,23 @@ bool binary_texts(std::string_view bytes, bool big_endian, std::vector<std::stri
   });
 }
 
+// Calls f with each value of a text element: the whole value decoded first
+// (in some multi-byte sets a character's second byte is 0x5C, the value
+// separator), then split at "\\", trailing padding removed.
+template <class F>
+void for_each_text_value(const Element& e, const dicom::CharacterSet& charset, F f) {
+  const std::string text = charset.decode(e.value.view(), e.vr);
+  auto each = [&](std::string_view part) {
+    part = util::trim_trailing_padding(part);
+    // Empty trailing component groups of a name carry nothing: "A^B==" is "A^B".
+    if (e.vr == VR::PN)
+      while (part.ends_with('=')) part.remove_suffix(1);
+    f(part);
+  };
+  if (dicom::is_single_valued_text(e.vr)) each(text);
+  else for_each_component(text, each);
+}
+
 }  // namespace
 
 dicom::CharacterSet charset_of(const dicom::DataSet& dataset) {
@@ -142,18 +160,7 @@ Result<std::vector<std::string>> element_texts(const Element& e, const dicom::Ch
   std::vector<std::string> out;
   bool ok = true;
   if (dicom::is_text(e.vr)) {
-    // Decode the whole value before splitting: in some multi-byte sets a
-    // character's second byte is 0x5C, the value separator.
-    const std::string text = charset.decode(bytes, e.vr);
-    auto add = [&](std::string_view part) {
-      part = util::trim_trailing_padding(part);
-      // Empty trailing component groups of a name carry nothing: "A^B==" is "A^B".
-      if (e.vr == VR::PN)
-        while (part.ends_with('=')) part.remove_suffix(1);
-      out.emplace_back(part);
-    };
-    if (dicom::is_single_valued_text(e.vr)) add(text);
-    else for_each_component(text, add);
+    for_each_text_value(e, charset, [&](std::string_view part) { out.emplace_back(part); });
     return out;
   }
   switch (e.vr) {
@@ -208,6 +215,29 @@ DicomValue element_value(const Element& element, const dicom::CharacterSet& char
 
 namespace {
 
+// Decimal text of a value below 65536, two digits at a time: the bytes and
+// words of pixel data go through here.
+char* write_small_uint(char* p, std::uint32_t v) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) t[2 * i] = char('0' + i / 10), t[2 * i + 1] = char('0' + i % 10);
+    return t;
+  }();
+  const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+  char* q = p + digits;  // written backwards from the end
+  while (v >= 100) {
+    q -= 2;
+    q[0] = kPairs[2 * (v % 100)], q[1] = kPairs[2 * (v % 100) + 1];
+    v /= 100;
+  }
+  if (v >= 10) {
+    q[-2] = kPairs[2 * v], q[-1] = kPairs[2 * v + 1];
+  } else {
+    q[-1] = char('0' + v);
+  }
+  return p + digits;
+}
+
 template <class T>
 bool append_binary_text(std::string& out, std::string_view bytes, bool big_endian) {
   if (bytes.size() % sizeof(T) != 0) return false;
@@ -230,7 +260,9 @@ bool append_binary_text(std::string& out, std::string_view bytes, bool big_endia
       if (n > 1) *p++ = '[';
       for (std::size_t i = 0; i < n; ++i) {
         if (i) *p++ = ',', *p++ = ' ';
-        p = std::to_chars(p, end, +load<T>(bytes, i * sizeof(T), big_endian)).ptr;
+        const auto v = load<T>(bytes, i * sizeof(T), big_endian);
+      if constexpr (sizeof(T) <= 2) p = write_small_uint(p, v);
+      else p = std::to_chars(p, end, +v).ptr;
       }
       if (n > 1) *p++ = ']';
       return static_cast<std::size_t>(p - data);
@@ -257,6 +289,15 @@ std::string element_text(const Element& e, const dicom::CharacterSet& charset, b
       default: handled = false;
     }
     if (handled) return ok ? out : DicomValue::unsupported("Invalid string value").to_text();
+    if (dicom::is_text(e.vr) && e.vr != VR::IS && e.vr != VR::DS) {
+      // The values joined as the list text form, without a list in between.
+      std::size_t count = 0;
+      for_each_text_value(e, charset, [&](std::string_view part) {
+        out += count++ ? ", " : "";
+        out += part;
+      });
+      return count > 1 ? "[" + out + "]" : out;
+    }
   }
   return element_value(e, charset, big_endian).to_text();
 }

@@ -75,14 +75,16 @@ void walk_dataset(const DataSet& dataset, std::string_view prefix, std::uint32_t
         keyword = entry ? std::string(entry->name) : "(unknown)";
       }
     }
-    std::string path = prefix.empty() ? segment : fmt::format("{}{}", prefix, segment);
+    std::string path;
+    path.reserve(prefix.size() + segment.size());
+    path.append(prefix).append(segment);
 
     if (e.is_sequence()) {
       const std::size_t n = e.items.size();
       rows.push_back({path, keyword, tag_text, fmt::format("({} item{})", n, n == 1 ? "" : "s"), depth, true});
       for (std::size_t i = 0; i < n; ++i) {
-        std::string item_path = fmt::format("{}.{}", path, i);
-        rows.push_back({item_path, fmt::format("Item #{}", i), "", "", depth + 1, true});
+        std::string item_path = path + '.' + std::to_string(i);
+        rows.push_back({item_path, "Item #" + std::to_string(i), "", "", depth + 1, true});
         walk_dataset(e.items[i], item_path + ".", depth + 2, charset, rows);
       }
     } else {

@@ -1,0 +1,231 @@
+#include "kiv/deid/profile_schema.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv::deid {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kDraft7MetaSchema = "http://json-schema.org/draft-07/schema#";
+constexpr std::string_view kDefinitionsPath = "#/definitions/";
+
+constexpr const char* kSelectorDescription =
+    "Shared field selector: either a literal DICOM field `name` or a `regex` pattern.";
+
+constexpr const char* kAllowlistEntryDescription =
+    "A field entry with no action recognized by this engine — used with `remove-undefined` to "
+    "allowlist a field, or as the fallback for an action key belonging to another tool (see "
+    "[`FieldAction`]'s doc comment).";
+
+constexpr const char* kAllowlistAlternativeDescription =
+    "Field with no action recognized by this engine — used as an allowlist entry alongside "
+    "`remove-undefined`, or as the tolerant fallback for an action key belonging to another "
+    "tool sharing this profile format.";
+
+constexpr const char* kFieldActionDescription =
+    "A single field de-identification action. Exactly one action key must be present, or the "
+    "entry may have no action (allowlist-only, useful with `remove-undefined`).\n"
+    "\n"
+    "This profile format is shared with other tools that support actions this engine doesn't "
+    "(e.g. `encrypt`/`decrypt` — see [`KNOWN_FOREIGN_ACTION_KEYS`]). A *documented* foreign "
+    "action is tolerated as an allowlist-equivalent no-op, warned via "
+    "[`DicomSectionV1::validate`]. Anything else unrecognized (a typo like `remvoe`, or "
+    "multiple of this engine's own keys at once) is still a parse error — almost certainly a "
+    "mistake, not a cross-tool field.";
+
+constexpr const char* kFilenameRuleDescription =
+    "A filename rewrite rule: match the source name with `input-regex`, build the new name from "
+    "`output`. `output` may reference named capture groups from the regex, and — for sections "
+    "that can read them — file metadata fields, both as `{name}`.";
+
+// Key order inside each schema follows the generator this format was first
+// described with: metadata, then type and format, enum, const, combinators,
+// number bounds, items, then the object keywords.
+
+Json ref(std::string_view definition) {
+  return Json{{"$ref", std::string(kDefinitionsPath).append(definition)}};
+}
+
+Json type(std::string_view name) { return Json{{"type", name}}; }
+
+// An optional value admits null beside its own type.
+Json nullable(std::string_view name) { return Json{{"type", Json::array({name, "null"})}}; }
+
+Json nullable_number() {
+  Json out = nullable("number");
+  out["format"] = "double";
+  return out;
+}
+
+Json nullable_uint() {
+  Json out = nullable("integer");
+  out["format"] = "uint";
+  out["minimum"] = 0.0;
+  return out;
+}
+
+Json nullable_ref(std::string_view definition) {
+  return Json{{"anyOf", Json::array({ref(definition), type("null")})}};
+}
+
+Json nullable_array(Json items) {
+  Json out = nullable("array");
+  out["items"] = std::move(items);
+  return out;
+}
+
+Json string_enum(std::initializer_list<std::string_view> values) {
+  Json out = type("string");
+  out["enum"] = Json::array();
+  for (auto v : values) out["enum"].push_back(v);
+  return out;
+}
+
+struct Property {
+  std::string_view key;
+  Json schema;
+  bool required = false;
+};
+
+Json object(std::vector<Property> properties, const char* description = nullptr) {
+  Json out = Json::object();
+  if (description != nullptr) out["description"] = description;
+  out["type"] = "object";
+  std::vector<std::string> required;
+  for (const auto& p : properties)
+    if (p.required) required.emplace_back(p.key);
+  std::ranges::sort(required);
+  if (!required.empty()) out["required"] = std::move(required);
+  Json props = Json::object();
+  for (auto& p : properties) props[std::string(p.key)] = std::move(p.schema);
+  out["properties"] = std::move(props);
+  // Stricter than the loader on purpose: unknown keys are someone's mistake
+  // or another tool's business, never this engine's.
+  out["additionalProperties"] = false;
+  return out;
+}
+
+// An action entry: its flag first, then its options, then the selector keys.
+Json action(std::string_view key, Json flag, std::vector<Property> options) {
+  std::vector<Property> properties;
+  properties.push_back({key, std::move(flag), true});
+  for (auto& o : options) properties.push_back(std::move(o));
+  properties.push_back({"name", nullable("string")});
+  properties.push_back({"regex", nullable("string")});
+  return object(std::move(properties), kSelectorDescription);
+}
+
+// The date actions differ only in their flag and their format key.
+Json date_action(std::string_view key, std::string_view format_key) {
+  return action(key, type("boolean"),
+                {{format_key, nullable("string")},
+                 {"date-increment-override", nullable_number()},
+                 {"jitter-date", nullable("boolean")},
+                 {"jitter-unit", nullable_ref("JitterUnit")},
+                 {"jitter-range", nullable_number()},
+                 {"datetime-min", nullable("string")},
+                 {"datetime-max", nullable("string")}});
+}
+
+Json deid_profile_v1() {
+  Json version = Json{{"default", 1}, {"type", "integer"}, {"const", 1}};
+  return object({{"version", std::move(version)},
+                 {"name", nullable("string")},
+                 {"description", nullable("string")},
+                 {"dicom", nullable_ref("DicomSectionV1")}});
+}
+
+Json dicom_section_v1() {
+  Json file_filter = Json{{"default", nullptr}};
+  file_filter.update(nullable_array(type("string")));
+  return object({{"fields", nullable_array(ref("FieldAction"))},
+                 {"filenames", nullable_array(ref("FilenameRule"))},
+                 {"file-filter", std::move(file_filter)},
+                 {"date-increment", nullable_number()},
+                 {"date-format", nullable("string")},
+                 {"datetime-format", nullable("string")},
+                 {"jitter-date", nullable("boolean")},
+                 {"jitter-unit", nullable_ref("JitterUnit")},
+                 {"datetime-min", nullable("string")},
+                 {"datetime-max", nullable("string")},
+                 {"jitter-type", nullable_ref("JitterType")},
+                 {"jitter-range", nullable_number()},
+                 {"patient-age-from-birthdate", nullable("boolean")},
+                 {"patient-age-units", nullable_ref("AgeUnit")},
+                 {"recurse-sequence", nullable("boolean")},
+                 {"remove-private-tags", nullable("boolean")},
+                 {"remove-undefined", nullable("boolean")},
+                 {"uid-prefix-fields", nullable_uint()},
+                 {"uid-suffix-fields", nullable_uint()},
+                 {"uid-numeric-name", nullable("string")},
+                 {"replace-with-insert", nullable("boolean")},
+                 {"salt", nullable("string")}});
+}
+
+Json field_action() {
+  Json kinds = Json::array();
+  for (auto name : {"RemoveAction", "KeepAction", "ReplaceWithAction", "IncrementDateAction",
+                    "IncrementDatetimeAction", "HashAction", "HashUidAction", "JitterAction"})
+    kinds.push_back(ref(name));
+  // A reference cannot carry siblings in draft 7, so the alternative's own
+  // description sits beside an allOf that holds the reference alone.
+  kinds.push_back(Json{{"description", kAllowlistAlternativeDescription},
+                       {"allOf", Json::array({ref("AllowlistEntry")})}});
+  return Json{{"description", kFieldActionDescription}, {"anyOf", std::move(kinds)}};
+}
+
+Json build_schema() {
+  // Definitions in the order a depth-first walk of the profile first meets
+  // each type: the section, its field entries and their enums, then the
+  // filename rule and the age unit that come later in the section.
+  Json definitions = Json::object();
+  definitions["DeidProfileV1"] = deid_profile_v1();
+  definitions["DicomSectionV1"] = dicom_section_v1();
+  definitions["FieldAction"] = field_action();
+  definitions["RemoveAction"] = action("remove", type("boolean"), {});
+  definitions["KeepAction"] = action("keep", type("boolean"), {});
+  definitions["ReplaceWithAction"] = action(
+      "replace-with", type("string"), {{"replace-with-insert", nullable("boolean")}});
+  definitions["IncrementDateAction"] = date_action("increment-date", "date-format");
+  definitions["JitterUnit"] = string_enum({"weeks", "days", "hours", "minutes", "seconds"});
+  definitions["IncrementDatetimeAction"] = date_action("increment-datetime", "datetime-format");
+  definitions["HashAction"] = action("hash", type("boolean"), {});
+  definitions["HashUidAction"] = action("hashuid", type("boolean"), {});
+  definitions["JitterAction"] = action("jitter", type("boolean"),
+                                       {{"jitter-type", nullable_ref("JitterType")},
+                                        {"jitter-range", nullable_number()},
+                                        {"jitter-min", nullable_number()},
+                                        {"jitter-max", nullable_number()}});
+  definitions["JitterType"] = string_enum({"int", "float"});
+  definitions["AllowlistEntry"] = object(
+      {{"name", nullable("string")}, {"regex", nullable("string")}}, kAllowlistEntryDescription);
+  definitions["FilenameRule"] = object(
+      {{"input-regex", type("string"), true}, {"output", type("string"), true}},
+      kFilenameRuleDescription);
+  definitions["AgeUnit"] = string_enum({"Y", "M", "D"});
+
+  Json root = Json::object();
+  root["$schema"] = kDraft7MetaSchema;
+  root["title"] = "DeidProfile";
+  // The versioned profile has a single alternative so far.
+  root["anyOf"] = Json::array({ref("DeidProfileV1")});
+  root["definitions"] = std::move(definitions);
+  return root;
+}
+
+}  // namespace
+
+std::string profile_json_schema() {
+  // The document is fixed, so it is built and serialised once.
+  static const std::string text = build_schema().dump();
+  return text;
+}
+
+}  // namespace kiv::deid
