@@ -62,10 +62,18 @@ def test_exports_follow_the_documented_order_and_the_stubs():
     from pathlib import Path
 
     assert kiv_file_rs.dcm.__all__ == [
-        "parse_header", "parse_header_full", "read_until_pixels", "is_dicom_part10",
-        "create_dcm_as_bytes",
+        "parse_header", "parse_header_full", "get_kiv_meta", "read_until_pixels", "is_dicom_part10",
+        "group_series", "create_dcm_as_bytes", "DeidProfile",
     ]
     stub = Path(__file__).parents[2] / "python" / "kiv_file_rs-stubs" / "dcm.pyi"
     tree = ast.parse(stub.read_text())
-    declared = [n.name for n in tree.body if isinstance(n, ast.FunctionDef)]
-    assert declared == kiv_file_rs.dcm.__all__
+    exported = kiv_file_rs.dcm.__all__
+    # Every function of the stubs is exported; classes only where listed
+    # (helper types such as HeaderRow are the stubs' own).
+    declared = [n.name for n in tree.body
+                if isinstance(n, ast.FunctionDef)
+                or (isinstance(n, ast.ClassDef) and n.name in exported)]
+    assert declared == exported
+    stub_all = next(ast.literal_eval(n.value) for n in tree.body
+                    if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", None) == "__all__")
+    assert stub_all == exported

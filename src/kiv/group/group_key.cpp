@@ -10,19 +10,23 @@ const header::DicomValue* find_value(const Header& header, std::string_view keyw
   return nullptr;
 }
 
-std::vector<std::string> tag_key(const Header& header, std::span<const std::string> keywords) {
-  std::vector<std::string> key;
-  key.reserve(keywords.size());
-  for (const std::string& keyword : keywords) {
-    const header::DicomValue* value = find_value(header, keyword);
+void fill_tag_key(const Header& header, std::span<const std::string> keywords, std::vector<std::string>& key) {
+  key.resize(keywords.size());
+  for (std::size_t k = 0; k < keywords.size(); ++k) {
+    const header::DicomValue* value = find_value(header, keywords[k]);
     if (!value) {
-      key.emplace_back();
+      key[k].clear();
     } else if (const auto* text = value->get_if<std::string>()) {
-      key.push_back(*text);  // the common case: skip the generic rendering
+      key[k].assign(*text);  // the common case: skip the generic rendering
     } else {
-      key.push_back(value->to_text());
+      key[k] = value->to_text();
     }
   }
+}
+
+std::vector<std::string> tag_key(const Header& header, std::span<const std::string> keywords) {
+  std::vector<std::string> key;
+  fill_tag_key(header, keywords, key);
   return key;
 }
 

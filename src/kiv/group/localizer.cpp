@@ -33,14 +33,22 @@ Scores score_by_euclidean(std::span<const Header* const> headers, std::string_vi
   const std::size_t n = headers.size();
   Scores out{std::vector<int>(n, 0)};
   if (n < 2) return out;
-  std::vector<std::vector<double>> vectors;
+  // Float lists are read in place; only integer lists need a converted copy
+  // (reserved up front, so the views into it stay valid).
+  std::vector<std::span<const double>> vectors;
+  std::vector<std::vector<double>> converted;
   vectors.reserve(n);
+  converted.reserve(n);
   for (const Header* h : headers) {
     const header::DicomValue* value = find_value(*h, keyword);
     if (!value) return out;
+    if (const auto* floats = value->get_if<std::vector<double>>()) {
+      vectors.emplace_back(*floats);
+      continue;
+    }
     auto numbers = parse_f64_list(*value);
     if (!numbers) return out;
-    vectors.push_back(std::move(*numbers));
+    vectors.emplace_back(converted.emplace_back(std::move(*numbers)));
   }
 
   // The last distance stays 0 and still counts in the statistics.
@@ -88,12 +96,11 @@ Scores score_by_euclidean(std::span<const Header* const> headers, std::string_vi
 Scores score_by_unique_tag(std::span<const Header* const> headers, std::span<const std::string> keywords) {
   const std::size_t n = headers.size();
   Scores out{std::vector<int>(n, 0)};
-  std::vector<std::vector<std::string>> keys;
-  keys.reserve(n);
+  std::vector<std::vector<std::string>> keys(n);
   std::unordered_map<std::vector<std::string>, std::size_t, TagKeyHash> counts;
-  for (const Header* h : headers) {
-    keys.push_back(tag_key(*h, keywords));
-    ++counts[keys.back()];
+  for (std::size_t j = 0; j < n; ++j) {
+    fill_tag_key(*headers[j], keywords, keys[j]);
+    ++counts[keys[j]];
   }
   // Among equally common keys, the one met first in series order wins.
   const std::vector<std::string>* common = nullptr;

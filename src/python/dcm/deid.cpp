@@ -1,8 +1,76 @@
-// the DeidProfile class.
+// DeidProfile: a loaded de-identification profile. Python cannot construct
+// one directly, only load it from YAML; it holds the profile by value and
+// offers no way to change it.
 #include "dcm/register.hpp"
 
-namespace kiv::py {
+#include <string>
 
-void register_deid_profile(nb::module_&) {}
+#include <nanobind/stl/string.h>
+
+#include "kiv/deid/profile.hpp"
+
+namespace kiv::py {
+namespace {
+
+// Library texts are UTF-8; should one ever not be, Python gets U+FFFD in
+// its place rather than a decoding error.
+nb::str to_str(const std::string& text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (!s) throw nb::python_error();
+  return nb::steal<nb::str>(s);
+}
+
+[[noreturn]] void raise_value_error(const std::string& message) {
+  PyErr_SetObject(PyExc_ValueError, to_str(message).ptr());
+  throw nb::python_error();
+}
+
+nb::list to_str_list(const std::vector<std::string>& texts) {
+  nb::list out;
+  for (const std::string& t : texts) out.append(to_str(t));
+  return out;
+}
+
+// {"warnings": [...], "errors": [...]}, in that order.
+nb::dict validation_report_to_pydict(const deid::ValidationReport& report) {
+  nb::dict out;
+  out["warnings"] = to_str_list(report.warnings);
+  out["errors"] = to_str_list(report.errors);
+  return out;
+}
+
+}  // namespace
+
+void register_deid_profile(nb::module_& dcm) {
+  nb::class_<deid::DeidProfile>(dcm, "DeidProfile", "")
+      .def_static(
+          "from_yaml",
+          [](const std::string& yaml) {
+            auto profile = deid::DeidProfile::from_yaml(yaml);
+            if (!profile) raise_value_error(profile.error().to_string());
+            return std::move(*profile);
+          },
+          nb::arg("yaml"), nb::sig("@staticmethod\ndef from_yaml(yaml: str) -> DeidProfile"))
+      .def(
+          "validate",
+          [](const deid::DeidProfile& self) {
+            return validation_report_to_pydict(self.validate());
+          },
+          nb::sig("def validate(self) -> dict[str, list[str]]"),
+          "Returns a dict with `warnings: list[str]` and `errors: list[str]`.")
+      .def_static(
+          "validate_yaml",
+          [](const std::string& yaml) {
+            return validation_report_to_pydict(deid::DeidProfile::validate_yaml(yaml));
+          },
+          nb::arg("yaml"),
+          nb::sig("@staticmethod\ndef validate_yaml(yaml: str) -> dict[str, list[str]]"),
+          "Validate raw profile YAML directly, without parsing it yourself first.")
+      .def_static(
+          "schema",
+          []() { return to_str(deid::DeidProfile::schema()); },
+          nb::sig("@staticmethod\ndef schema() -> str"));
+  add_to_all(dcm, "DeidProfile");
+}
 
 }  // namespace kiv::py

@@ -1,0 +1,48 @@
+// File-name patterns: compile once, match many names.
+//
+//   auto g = util::Glob::compile("**/*.dcm");    // Result<Glob>
+//   if (!g) return fail(g.error());              // "unclosed character class at offset 3"
+//   g->matches("a/b/x.dcm");                     // true
+//
+// The whole name must match. "?" is one character, "*" any run of
+// characters ("/" and a leading "." included), "**" any run of directories
+// and may only stand as a whole path component ("**/x", "a/**/b", "a/**").
+// "[a-z]" is one character of the class, "[!a-z]" one outside it; "]"
+// right after the opening "[" or "[!" belongs to the class, so "[]]" and
+// "[*]" match a literal "]" and "*". There is no escape character.
+// Matching is case-sensitive and counts Unicode characters, not bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kiv/util/result.hpp"
+
+namespace kiv::util {
+
+class Glob {
+ public:
+  static Result<Glob> compile(std::string_view pattern);
+
+  bool matches(std::string_view name) const;
+  const std::string& pattern() const { return pattern_; }
+
+  struct Token {
+    enum class Kind { Literal, AnyChar, Class, Star, AnyDirs, AnyRest };
+    Kind kind = Kind::Literal;
+    char32_t literal = 0;
+    bool negated = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive
+  };
+
+ private:
+  Glob(std::string pattern, std::vector<Token> tokens)
+      : pattern_(std::move(pattern)), tokens_(std::move(tokens)) {}
+
+  std::string pattern_;
+  std::vector<Token> tokens_;
+};
+
+}  // namespace kiv::util
