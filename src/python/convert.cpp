@@ -208,27 +208,26 @@ std::vector<std::pair<std::string, header::DicomValue>> header_arg(nb::handle ar
   return out;
 }
 
-std::vector<std::string> tag_list_arg(nb::handle arg, const char* function, const char* name) {
-  std::vector<std::string> out;
-  if (arg.is_none()) return out;
+nb::object sequence_arg(nb::handle arg, const char* function, const char* name, const char* items) {
+  if (arg.is_none()) return nb::object();
   if (PyUnicode_Check(arg.ptr()))
-    throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of str, not a single "
-                                     "str (a string cannot be taken as a list)", function, name).c_str());
+    throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of {}, not a single "
+                                     "str (a string cannot be taken as a list)", function, name, items).c_str());
   if (!PySequence_Check(arg.ptr()) || PyBytes_Check(arg.ptr()) || PyByteArray_Check(arg.ptr()))
-    throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of str, not {}", function,
-                                     name, Py_TYPE(arg.ptr())->tp_name).c_str());
+    throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of {}, not {}", function,
+                                     name, items, Py_TYPE(arg.ptr())->tp_name).c_str());
   nb::object seq = nb::steal(PySequence_Fast(arg.ptr(), "expected a sequence"));
   if (!seq.is_valid()) throw nb::python_error();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+  return seq;
+}
+
+std::vector<std::string> tag_list_arg(nb::handle arg, const char* function, const char* name) {
+  return list_arg(arg, function, name, "str", [&](PyObject* item, Py_ssize_t i) {
     if (!PyUnicode_Check(item))
       throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of str; item {} is {}",
                                        function, name, i, Py_TYPE(item)->tp_name).c_str());
-    out.push_back(utf8_of(item));
-  }
-  return out;
+    return utf8_of(item);
+  });
 }
 
 void raise(PyObject* exception, std::string_view template_, const std::string& message) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kiv/deid/common.hpp"
 #include "kiv/deid/yaml_read.hpp"
@@ -85,6 +86,17 @@ class EntryReader {
     return s;
   }
 
+  YamlResult<DateShiftOptions> date_shift() {
+    DateShiftOptions o;
+    o.date_increment_override = KIV_YAML_TRY(optional("date-increment-override", read_number));
+    o.jitter_date = KIV_YAML_TRY(optional("jitter-date", read_bool));
+    o.jitter_unit = KIV_YAML_TRY(optional("jitter-unit", read_jitter_unit));
+    o.jitter_range = KIV_YAML_TRY(optional("jitter-range", read_number));
+    o.datetime_min = KIV_YAML_TRY(optional("datetime-min", read_string));
+    o.datetime_max = KIV_YAML_TRY(optional("datetime-max", read_string));
+    return o;
+  }
+
  private:
   const YamlValue* find(std::string_view key) const {
     for (const auto& [k, v] : subset_)
@@ -96,95 +108,63 @@ class EntryReader {
   const std::string& path_;
 };
 
-
-template <class Action>
-YamlResult<FieldAction> finish(Action action, std::vector<std::string> foreign_keys) {
-  action.foreign_keys = std::move(foreign_keys);
-  return FieldAction{std::move(action)};
-}
-
 YamlResult<FieldAction> read_kind(std::string_view action, EntryReader& r,
                                   std::vector<std::string> foreign) {
   FieldSelector selector = KIV_YAML_TRY(r.selector());
-  if (action.empty()) {
-    AllowlistEntry a;
+  // Every kind carries the selector and the other tools' keys.
+  auto finish = [&](auto a) -> YamlResult<FieldAction> {
     a.selector = std::move(selector);
-    return finish(std::move(a), std::move(foreign));
-  }
+    a.foreign_keys = std::move(foreign);
+    return FieldAction{std::move(a)};
+  };
+  if (action.empty()) return finish(AllowlistEntry{});
   if (action == "remove") {
     RemoveAction a;
-    a.selector = std::move(selector);
     a.remove = KIV_YAML_TRY(r.required("remove", read_bool));
-    return finish(std::move(a), std::move(foreign));
+    return finish(std::move(a));
   }
   if (action == "keep") {
     KeepAction a;
-    a.selector = std::move(selector);
     a.keep = KIV_YAML_TRY(r.required("keep", read_bool));
-    return finish(std::move(a), std::move(foreign));
+    return finish(std::move(a));
   }
   if (action == "replace-with") {
     ReplaceWithAction a;
-    a.selector = std::move(selector);
     a.replace_with = KIV_YAML_TRY(r.required("replace-with", read_replace_with));
     a.replace_with_insert = KIV_YAML_TRY(r.optional("replace-with-insert", read_bool));
-    return finish(std::move(a), std::move(foreign));
+    return finish(std::move(a));
   }
   if (action == "increment-date") {
     IncrementDateAction a;
-    a.selector = std::move(selector);
     a.increment_date = KIV_YAML_TRY(r.required("increment-date", read_bool));
     a.date_format = KIV_YAML_TRY(r.optional("date-format", read_string));
-    a.date_increment_override = KIV_YAML_TRY(r.optional("date-increment-override", read_number));
-    a.jitter_date = KIV_YAML_TRY(r.optional("jitter-date", read_bool));
-    a.jitter_unit = KIV_YAML_TRY(r.optional("jitter-unit", read_jitter_unit));
-    a.jitter_range = KIV_YAML_TRY(r.optional("jitter-range", read_number));
-    a.datetime_min = KIV_YAML_TRY(r.optional("datetime-min", read_string));
-    a.datetime_max = KIV_YAML_TRY(r.optional("datetime-max", read_string));
-    return finish(std::move(a), std::move(foreign));
+    static_cast<DateShiftOptions&>(a) = KIV_YAML_TRY(r.date_shift());
+    return finish(std::move(a));
   }
   if (action == "increment-datetime") {
     IncrementDatetimeAction a;
-    a.selector = std::move(selector);
     a.increment_datetime = KIV_YAML_TRY(r.required("increment-datetime", read_bool));
     a.datetime_format = KIV_YAML_TRY(r.optional("datetime-format", read_string));
-    a.date_increment_override = KIV_YAML_TRY(r.optional("date-increment-override", read_number));
-    a.jitter_date = KIV_YAML_TRY(r.optional("jitter-date", read_bool));
-    a.jitter_unit = KIV_YAML_TRY(r.optional("jitter-unit", read_jitter_unit));
-    a.jitter_range = KIV_YAML_TRY(r.optional("jitter-range", read_number));
-    a.datetime_min = KIV_YAML_TRY(r.optional("datetime-min", read_string));
-    a.datetime_max = KIV_YAML_TRY(r.optional("datetime-max", read_string));
-    return finish(std::move(a), std::move(foreign));
+    static_cast<DateShiftOptions&>(a) = KIV_YAML_TRY(r.date_shift());
+    return finish(std::move(a));
   }
   if (action == "hash") {
     HashAction a;
-    a.selector = std::move(selector);
     a.hash = KIV_YAML_TRY(r.required("hash", read_bool));
-    return finish(std::move(a), std::move(foreign));
+    return finish(std::move(a));
   }
   if (action == "hashuid") {
     HashUidAction a;
-    a.selector = std::move(selector);
     a.hashuid = KIV_YAML_TRY(r.required("hashuid", read_bool));
-    return finish(std::move(a), std::move(foreign));
+    return finish(std::move(a));
   }
   JitterAction a;
-  a.selector = std::move(selector);
   a.jitter = KIV_YAML_TRY(r.required("jitter", read_bool));
   a.jitter_type = KIV_YAML_TRY(r.optional("jitter-type", read_jitter_type));
   a.jitter_range = KIV_YAML_TRY(r.optional("jitter-range", read_number));
   a.jitter_min = KIV_YAML_TRY(r.optional("jitter-min", read_number));
   a.jitter_max = KIV_YAML_TRY(r.optional("jitter-max", read_number));
-  return finish(std::move(a), std::move(foreign));
-}
-
-std::string join(const std::vector<std::string_view>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
+  return finish(std::move(a));
 }
 
 }  // namespace
@@ -225,7 +205,7 @@ YamlResult<FieldAction> read_field_action(const YamlValue& value, const std::str
         value, path,
         fmt::format("multiple action keys present ({}) — exactly one action is allowed per field "
                     "entry",
-                    join(present))));
+                    fmt::join(present, ", "))));
   const std::string_view action = present.empty() ? std::string_view() : present[0];
 
   std::vector<std::string_view> allowed = {"name", "regex"};

@@ -78,29 +78,28 @@ struct ReplaceWithAction {
   std::vector<std::string> foreign_keys;
 };
 
-struct IncrementDateAction {
+// The options increment-date and increment-datetime share; each action
+// adds its switch and its format.
+struct DateShiftOptions {
+  std::optional<double> date_increment_override;
+  std::optional<bool> jitter_date;
+  std::optional<JitterUnit> jitter_unit;
+  std::optional<double> jitter_range;
+  std::optional<std::string> datetime_min;
+  std::optional<std::string> datetime_max;
+};
+
+struct IncrementDateAction : DateShiftOptions {
   FieldSelector selector;
   bool increment_date = false;
   std::optional<std::string> date_format;
-  std::optional<double> date_increment_override;
-  std::optional<bool> jitter_date;
-  std::optional<JitterUnit> jitter_unit;
-  std::optional<double> jitter_range;
-  std::optional<std::string> datetime_min;
-  std::optional<std::string> datetime_max;
   std::vector<std::string> foreign_keys;
 };
 
-struct IncrementDatetimeAction {
+struct IncrementDatetimeAction : DateShiftOptions {
   FieldSelector selector;
   bool increment_datetime = false;
   std::optional<std::string> datetime_format;
-  std::optional<double> date_increment_override;
-  std::optional<bool> jitter_date;
-  std::optional<JitterUnit> jitter_unit;
-  std::optional<double> jitter_range;
-  std::optional<std::string> datetime_min;
-  std::optional<std::string> datetime_max;
   std::vector<std::string> foreign_keys;
 };
 

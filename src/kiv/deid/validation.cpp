@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kiv/deid/profile.hpp"
 #include "kiv/dicom/field_path.hpp"
@@ -19,15 +20,6 @@ std::optional<std::string> unresolvable(const std::string& name) {
   auto path = dicom::parse_nested_field(dicom::rewrite_tag_tuple(name));
   if (path) return std::nullopt;
   return fmt::format("unresolvable field name '{}': {}", name, path.error());
-}
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -49,7 +41,7 @@ ValidationReport DicomSectionV1::validate() const {
         report.warnings.push_back(fmt::format(
             "dicom.fields[{}]: key(s) [{}] are a documented action from another tool sharing this "
             "profile format — not applied by this engine",
-            i, join(entry.foreign_keys())));
+            i, fmt::join(entry.foreign_keys(), ", ")));
     }
   }
   if (filenames) {

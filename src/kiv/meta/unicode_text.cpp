@@ -8,23 +8,9 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 }  // namespace
 
 Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
-  constexpr Utf8Char kInvalid{0xFFFD, 1};
-  const auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return {c, 1};
-  std::size_t extra;
-  char32_t cp;
-  if ((c & 0xE0) == 0xC0) extra = 1, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) extra = 2, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) extra = 3, cp = c & 0x07;
-  else return kInvalid;
-  if (s.size() - pos <= extra) return kInvalid;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if (!is_continuation(s[pos + k])) return kInvalid;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-  return {cp, extra + 1};
+  const Utf8Char c = util::next_utf8_char(s, pos);
+  if (util::is_invalid_utf8(c)) return {0xFFFD, 1};
+  return c;
 }
 
 bool is_unicode_space(char32_t c) {

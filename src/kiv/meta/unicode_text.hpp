@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "kiv/util/text.hpp"
+
 namespace kiv::meta {
 
-struct Utf8Char {
-  char32_t code_point;  // U+FFFD for a byte that starts no valid character
-  std::size_t length;   // bytes taken, at least 1
-};
-// The character starting at byte `pos` (< s.size()).
+using util::Utf8Char;
+// The character starting at byte `pos` (< s.size()); U+FFFD, one byte long,
+// for a byte that starts no valid character.
 Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 
 bool is_unicode_space(char32_t c);

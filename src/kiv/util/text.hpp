@@ -1,9 +1,26 @@
 // Small text helpers shared by the layers.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kiv::util {
+
+// One character of UTF-8 text and the bytes it takes.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;  // at least 1
+};
+
+// A byte that starts no valid character (a stray or cut-short sequence, an
+// overlong form, a surrogate, a value past U+10FFFF) is read alone as this
+// plus the byte: outside the code point range, so it equals only itself.
+inline constexpr char32_t INVALID_UTF8_BASE = 0x110000;
+
+// The character starting at byte `pos` (< s.size()).
+Utf8Char next_utf8_char(std::string_view s, std::size_t pos);
+
+inline bool is_invalid_utf8(const Utf8Char& c) { return c.code_point >= INVALID_UTF8_BASE; }
 
 bool is_valid_utf8(std::string_view s);
 

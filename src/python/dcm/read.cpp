@@ -64,28 +64,13 @@ std::uint16_t tag_number(PyObject* o, PyObject* item, const char* function, cons
 // A stop-tag argument: None or a sequence (not a str) of (group, element)
 // tuples.
 std::vector<dicom::Tag> stop_tags_arg(nb::handle arg, const char* function, const char* name) {
-  std::vector<dicom::Tag> out;
-  if (arg.is_none()) return out;
-  if (PyUnicode_Check(arg.ptr()))
-    throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of (group, element) tuples, "
-                                     "not a single str (a string cannot be taken as a list)",
-                                     function, name).c_str());
-  if (!PySequence_Check(arg.ptr()) || PyBytes_Check(arg.ptr()) || PyByteArray_Check(arg.ptr()))
-    throw nb::type_error(fmt::format("{}(): argument '{}' must be a sequence of (group, element) tuples, "
-                                     "not {}", function, name, Py_TYPE(arg.ptr())->tp_name).c_str());
-  nb::object seq = nb::steal(PySequence_Fast(arg.ptr(), "expected a sequence"));
-  if (!seq.is_valid()) throw nb::python_error();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+  return list_arg(arg, function, name, "(group, element) tuples", [&](PyObject* item, Py_ssize_t i) {
     if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)
       throw nb::type_error(fmt::format("{}(): argument '{}' must hold (group, element) tuples; item {} "
                                        "is {}", function, name, i, repr_of(item)).c_str());
-    out.emplace_back(tag_number(PyTuple_GET_ITEM(item, 0), item, function, name, i),
-                     tag_number(PyTuple_GET_ITEM(item, 1), item, function, name, i));
-  }
-  return out;
+    return dicom::Tag{tag_number(PyTuple_GET_ITEM(item, 0), item, function, name, i),
+                      tag_number(PyTuple_GET_ITEM(item, 1), item, function, name, i)};
+  });
 }
 
 }  // namespace
