@@ -271,9 +271,8 @@ Result<FileObject> read_part10_strict(std::string_view bytes) {
 
 Result<FileObject> from_reader_flexible(std::string_view bytes) {
   if (bytes.size() < kMetaStart)
-    return fail(fmt::format("Failed to read file header: {}",
-                            fmt::format("unexpected end of data: needed {} bytes, got {}",
-                                        kMetaStart, bytes.size())));
+    return fail(fmt::format("Failed to read file header: unexpected end of data: needed {} bytes, got {}",
+                            kMetaStart, bytes.size()));
   if (bytes.substr(kPreambleSize, 4) == "DICM") {
     if (auto strict = read_part10_strict(bytes)) return strict;
     Cursor cursor{bytes, kMetaStart};

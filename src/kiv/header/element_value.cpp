@@ -304,7 +304,7 @@ std::string element_text(const Element& e, const dicom::CharacterSet& charset, b
 
 Result<DicomValue> get_dcm_value(const dicom::DataSet& dataset, dicom::Tag tag) {
   const Element* e = dataset.find(tag);
-  if (!e) return fail(fmt::format("Missing element: {}", fmt::format("no such data element {}", dicom::to_string(tag))));
+  if (!e) return fail(fmt::format("Missing element: no such data element {}", dicom::to_string(tag)));
   return element_value(*e, charset_of(dataset), dataset.big_endian);
 }
 
