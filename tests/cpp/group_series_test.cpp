@@ -55,6 +55,21 @@ TEST(GroupKey, KeywordsReadDefaultsAndNoRepeats) {
                                                            "Columns"}));
 }
 
+TEST(GroupKey, KeyTableKeepsTextBoundariesAndOrdersByElements) {
+  const V ab = V::str("ab"), c = V::str("c"), a = V::str("a"), bc = V::str("bc"), a_nul = V::str(std::string("a\0", 2));
+  const V int512 = V::integer(512), text512 = V::str("512"), empty = V::str(""), null = V::null(), z = V::str("z");
+  const std::vector<std::vector<const DicomValue*>> keys = {
+      {&ab, &c}, {&a, &bc}, {&a_nul, &c}, {&int512, &null}, {&text512, &empty}, {nullptr, &z}, {&empty, &z}, {&ab, &c},
+  };
+  KeyTable table;
+  std::vector<std::uint32_t> ids;
+  for (const auto& key : keys) ids.push_back(table.intern(key));
+  // Same texts, same id; the same bytes split elsewhere are another key.
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 1, 2, 3, 3, 4, 4, 0}));
+  // ["", "z"] < ["512", ""] < ["a", "bc"] < ["a\0", "c"] < ["ab", "c"]
+  EXPECT_EQ(table.sorted_ids(), (std::vector<std::uint32_t>{4, 3, 1, 2, 0}));
+}
+
 TEST(Localizer, ParseF64ListTakesOnlyNumericLists) {
   struct Case {
     DicomValue value;
@@ -265,6 +280,53 @@ TEST(GroupSeries, ScoutSeriesSplitsOffItsLocalizers) {
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_FALSE(whole[0].is_localizer);
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(whole[0].paths[i], files[i].first);
+}
+
+TEST(GroupSeries, IntegerVectorsSplitLikeFloats) {
+  Files files = scout_series();
+  for (int k = 0; k < 3; ++k) {
+    files[k].second[2].second = V::int_list({0, 1, 0, 0, 0, -1});
+    files[k].second[3].second = V::int_list({0, 0, 0});
+  }
+  std::reverse(files.begin(), files.end());
+  const std::vector<DCMGroup> expected = {{names("1.2.3.4", 4, 33), false}, {names("1.2.3.4", 1, 3), true}};
+  EXPECT_EQ(run(files, {}, true), expected);
+}
+
+TEST(GroupSeries, GrouperTakesHeadersOneByOneAndThousandsOfSeries) {
+  // Series "0" ... "2999" by text, not by number; three files each, shuffled.
+  constexpr int kSeries = 3000;
+  std::vector<int> series_of;
+  for (int k = 0; k < kSeries; ++k) series_of.insert(series_of.end(), {k, k, k});
+  std::mt19937 shuffle_seed(3);
+  std::shuffle(series_of.begin(), series_of.end(), shuffle_seed);
+  std::vector<DicomValue> uids;
+  for (int k = 0; k < kSeries; ++k) uids.push_back(V::str(std::to_string(k)));
+  const V study = V::str("1.2");
+
+  SeriesGrouper grouper({}, false);
+  ASSERT_EQ(grouper.keywords().size(), 2u);
+  EXPECT_EQ(grouper.keywords()[1], "SeriesInstanceUID");
+  for (int k : series_of) {
+    const DicomValue* values[] = {&study, &uids[k]};
+    grouper.add(values);
+  }
+  std::vector<int> order(kSeries);
+  for (int k = 0; k < kSeries; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [](int x, int y) { return std::to_string(x) < std::to_string(y); });
+  std::vector<IndexGroup> expected;
+  for (int k : order) {
+    IndexGroup g{{}, false};
+    for (std::size_t i = 0; i < series_of.size(); ++i)
+      if (series_of[i] == k) g.members.push_back(i);
+    expected.push_back(std::move(g));
+  }
+  EXPECT_EQ(grouper.finish(), expected);
+
+  // Emptied, and ready for the next upload.
+  const DicomValue* values[] = {nullptr, &uids[7]};
+  grouper.add(values);
+  EXPECT_EQ(grouper.finish(), (std::vector<IndexGroup>{{{0}, false}}));
 }
 
 TEST(GroupSeries, EachSeriesIsSplitOnItsOwn) {

@@ -4,8 +4,12 @@
 //
 //   std::vector<const Header*> sorted = ...;  // one series, by InstanceNumber
 //   std::vector<bool> flags = localizer_flags(sorted);
+//
+// Each scorer also comes in a form over values already read (vectors, key
+// ids), which is what the grouping of large uploads runs on.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,11 +45,18 @@ double approx_erf(double z);
 // neighbouring vectors of `keyword`. Abstains (all 0) when fewer than two
 // images or when any image lacks a numeric list.
 Scores score_by_euclidean(std::span<const Header* const> headers, std::string_view keyword);
+// The same over every image's vector, read already: abstaining when an image
+// has none is the caller's part.
+Scores score_by_euclidean(std::span<const std::span<const double>> vectors);
 
 // Flags the images whose tag_key over `keywords` differs from the most common one.
 Scores score_by_unique_tag(std::span<const Header* const> headers, std::span<const std::string> keywords);
+// The same over KeyTable ids of those keys.
+Scores score_by_unique_tag(std::span<const std::uint32_t> key_ids);
 
 // For the images of one series in InstanceNumber order: localizer or not.
 std::vector<bool> localizer_flags(std::span<const Header* const> sorted);
+// The same from the scorers' results (orientation, position, matrix size).
+std::vector<bool> localizer_flags(const Scores& orientation, const Scores& position, const Scores& matrix);
 
 }  // namespace kiv::group

@@ -1,6 +1,14 @@
 // group_series and the DCMGroup objects it returns.
 #include "dcm/group.hpp"
 
+#include <array>
+#include <chrono>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,34 +31,151 @@ struct PyGroup {
   throw nb::type_error(fmt::format("{}(): argument '{}' {}", function, name, what).c_str());
 }
 
-// Only the keywords the grouping reads are converted; the other keys are
-// merely checked to be str.
-group::Header read_header(PyObject* dict, const std::vector<std::string>& keywords,
-                          const std::vector<nb::object>& keys, const char* function, const char* name,
-                          Py_ssize_t item) {
-  // The interpreter knows in O(1) when a dict holds only str keys; walk the
-  // keys only to name the offender.
-  if (!PyArg_ValidateKeywordArguments(dict)) {
-    PyErr_Clear();
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(dict, &pos, &key, &value))
-      if (!PyUnicode_Check(key))
-        argument_error(function, name,
-                       fmt::format("item {}: the header must have str keys, not {}", item, Py_TYPE(key)->tp_name));
+// Checks that the header has only str keys; walks the keys only to name the
+// offender.
+void check_keys(PyObject* dict, const char* function, const char* name, Py_ssize_t item) {
+  // The interpreter knows in O(1) when a dict holds only str keys.
+  if (PyArg_ValidateKeywordArguments(dict)) return;
+  PyErr_Clear();
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict, &pos, &key, &value))
+    if (!PyUnicode_Check(key))
+      argument_error(function, name,
+                     fmt::format("item {}: the header must have str keys, not {}", item, Py_TYPE(key)->tp_name));
+}
+
+// Item `i` as (path, header), both borrowed from the pair; raises the
+// argument error that names the item when it is not a (str, dict) pair.
+std::pair<PyObject*, PyObject*> checked_item(PyObject* pair, Py_ssize_t i, const char* function, const char* name) {
+  const bool two = (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2) ||
+                   (PyList_Check(pair) && PyList_GET_SIZE(pair) == 2);
+  if (!two) {
+    const std::string what = PyTuple_Check(pair) || PyList_Check(pair)
+                                 ? fmt::format("a {} of {} items", Py_TYPE(pair)->tp_name, PySequence_Size(pair))
+                                 : Py_TYPE(pair)->tp_name;
+    argument_error(function, name, fmt::format("item {} must be a (str, dict) pair, not {}", i, what));
   }
-  group::Header header;
-  header.reserve(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    PyObject* found = PyDict_GetItemWithError(dict, keys[k].ptr());
-    if (!found) {
-      PyErr_Clear();  // a str subclass key whose __eq__ fails: treat as absent
-      continue;
+  const bool tuple = PyTuple_Check(pair);
+  PyObject* path = tuple ? PyTuple_GET_ITEM(pair, 0) : PyList_GET_ITEM(pair, 0);
+  PyObject* dict = tuple ? PyTuple_GET_ITEM(pair, 1) : PyList_GET_ITEM(pair, 1);
+  if (!PyUnicode_Check(path))
+    argument_error(function, name, fmt::format("item {}: the path must be str, not {}", i, Py_TYPE(path)->tp_name));
+  if (!PyDict_Check(dict))
+    argument_error(function, name,
+                   fmt::format("item {}: the header must be a dict, not {}", i, Py_TYPE(dict)->tp_name));
+  check_keys(dict, function, name, i);
+  return {path, dict};
+}
+
+// Each item's path by position: borrowed from the snapshot while the visits
+// are planned, owned once the item is converted. The result lists take the
+// owned references over; whatever is left is released on the way out.
+class PathRefs {
+ public:
+  explicit PathRefs(std::size_t n) : paths_(n, nullptr), owned_(n, false) {}
+  PathRefs(const PathRefs&) = delete;
+  PathRefs& operator=(const PathRefs&) = delete;
+  ~PathRefs() {
+    for (std::size_t i = 0; i < paths_.size(); ++i)
+      if (owned_[i]) Py_DECREF(paths_[i]);
+  }
+
+  void borrow(std::size_t i, PyObject* path) { paths_[i] = path; }
+  // Owns item i's path, the one borrowed unless the item is a list, which
+  // Python code may have changed meanwhile. The large path table is not
+  // touched otherwise; the flags are small enough to stay in cache.
+  void own(std::size_t i, PyObject* path, bool from_list) {
+    if (from_list) paths_[i] = path;
+    Py_INCREF(path);
+    owned_[i] = true;
+  }
+  PyObject* take(std::size_t i) {
+    if (!owned_[i]) throw std::logic_error("group_series(): a file landed in two groups");
+    owned_[i] = false;
+    return paths_[i];
+  }
+
+ private:
+  std::vector<PyObject*> paths_;
+  std::vector<bool> owned_;
+};
+
+// Where an item's header lives, and the item's place in the input.
+struct Visit {
+  std::uintptr_t address;
+  std::size_t position;
+};
+
+// The items in the order their headers lie in memory. Headers are built one
+// after the other, so that is the order they were made in; converting them
+// so walks memory forward, where the input order of a shuffled upload jumps
+// across all of it at every header: the difference between a million
+// headers costing what ten thousand do per header and twice as much.
+// The paths are borrowed on the way, while their pairs are at hand.
+std::vector<Visit> memory_order(PyObject* items, Py_ssize_t n, PathRefs& paths) {
+  std::vector<Visit> visits(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i + 16 < n) __builtin_prefetch(PyTuple_GET_ITEM(items, i + 16));
+    PyObject* item = PyTuple_GET_ITEM(items, i);
+    PyObject* header = item;  // anything else sorts by itself and fails later
+    if (PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 2) {
+      paths.borrow(static_cast<std::size_t>(i), PyTuple_GET_ITEM(item, 0));
+      header = PyTuple_GET_ITEM(item, 1);
+    } else if (PyList_Check(item) && PyList_GET_SIZE(item) == 2) {
+      paths.borrow(static_cast<std::size_t>(i), PyList_GET_ITEM(item, 0));
+      header = PyList_GET_ITEM(item, 1);
     }
-    nb::object held = nb::borrow(found);  // conversion may run Python code
-    header.emplace_back(keywords[k], from_python(held));
+    visits[static_cast<std::size_t>(i)] = {reinterpret_cast<std::uintptr_t>(header), static_cast<std::size_t>(i)};
   }
-  return header;
+  const auto by_address = [](const Visit& a, const Visit& b) { return a.address < b.address; };
+  if (std::is_sorted(visits.begin(), visits.end(), by_address)) return visits;
+
+  // A stable radix sort over the address bits that differ, 11 at a time.
+  std::uintptr_t differ = 0;
+  for (const Visit& v : visits) differ |= v.address ^ visits[0].address;
+  constexpr int kBits = 11;
+  std::vector<Visit> sorted(visits.size());
+  const int top = static_cast<int>(std::bit_width(differ));
+  for (int shift = std::countr_zero(differ); shift < top; shift += kBits) {
+    std::array<std::size_t, (1u << kBits) + 1> start{};
+    for (const Visit& v : visits) ++start[((v.address >> shift) & ((1u << kBits) - 1)) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const Visit& v : visits) sorted[start[(v.address >> shift) & ((1u << kBits) - 1)]++] = v;
+    visits.swap(sorted);
+  }
+  return visits;
+}
+
+// Converting a header is a chain of dependent loads (its slot in the
+// snapshot, the pair, then the dict and its keys table), each a cache miss
+// once an upload outgrows the caches. Ask for the objects of the items a few
+// visits ahead, each step once the object holding its pointer should have
+// arrived. Prefetches never fault, so a stale pointer costs nothing. Always
+// inlined: GCC deems a function of mere prefetches free of effects and drops
+// the call.
+[[gnu::always_inline]] inline void prefetch_ahead(PyObject* items, const std::vector<Visit>& visits, std::size_t k) {
+  constexpr std::size_t kSlot = 16, kPair = 8, kMembers = 4;
+  const std::size_t n = visits.size();
+  if (k + kSlot < n) __builtin_prefetch(&PyTuple_GET_ITEM(items, visits[k + kSlot].position));
+  if (k + kPair < n) {
+    __builtin_prefetch(PyTuple_GET_ITEM(items, visits[k + kPair].position));
+    __builtin_prefetch(reinterpret_cast<const void*>(visits[k + kPair].address));
+  }
+  if (k + kMembers < n) {
+    PyObject* pair = PyTuple_GET_ITEM(items, visits[k + kMembers].position);
+    if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
+      __builtin_prefetch(PyTuple_GET_ITEM(pair, 0));
+#ifndef Py_LIMITED_API  // the keys table is out of reach there
+      PyObject* dict = PyTuple_GET_ITEM(pair, 1);
+      if (PyDict_CheckExact(dict)) {
+        const char* keys = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+        __builtin_prefetch(keys);
+        __builtin_prefetch(keys + 64);
+      }
+#endif
+    }
+  }
 }
 
 }  // namespace
@@ -65,11 +190,21 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
     argument_error(function, name,
                    fmt::format("must be a sequence of (str, dict) pairs, not {}", Py_TYPE(arg)->tp_name));
   // A tuple snapshot: converting values may run Python code that changes a list.
-  nb::object items = nb::steal(PySequence_Tuple(arg));
-  if (!items.is_valid()) throw nb::python_error();
-  const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+  nb::object snapshot = nb::steal(PySequence_Tuple(arg));
+  if (!snapshot.is_valid()) throw nb::python_error();
+  PyObject* items = snapshot.ptr();
+  // Our own copy is referenced from nowhere else, so it cannot be part of a
+  // cycle: keep the collector, which runs while the result is built, from
+  // walking a million pairs each time.
+  if (items != arg) PyObject_GC_UnTrack(items);
+  const Py_ssize_t n = PyTuple_GET_SIZE(items);
 
-  const std::vector<std::string> keywords = group::keywords_read(group_by_tags);
+  // Each header is converted into the grouper and dropped at once; only the
+  // keywords the grouping reads are converted, the other keys merely checked
+  // to be str.
+  group::SeriesGrouper grouper(group_by_tags, split_localizer);
+  grouper.reserve(static_cast<std::size_t>(n));
+  const std::span<const std::string> keywords = grouper.keywords();
   std::vector<nb::object> keys;
   keys.reserve(keywords.size());
   for (const std::string& keyword : keywords) {
@@ -78,39 +213,47 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
     PyUnicode_InternInPlace(&key);
     keys.push_back(nb::steal(key));
   }
+  std::vector<header::DicomValue> values(keywords.size());
+  std::vector<const header::DicomValue*> found(keywords.size());
 
-  std::vector<nb::object> paths;
-  std::vector<group::Header> headers;
-  paths.reserve(static_cast<std::size_t>(n));
-  headers.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyTuple_GET_ITEM(items.ptr(), i);
-    const bool two = (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2) ||
-                     (PyList_Check(pair) && PyList_GET_SIZE(pair) == 2);
-    if (!two) {
-      const std::string what = PyTuple_Check(pair) || PyList_Check(pair)
-                                   ? fmt::format("a {} of {} items", Py_TYPE(pair)->tp_name, PySequence_Size(pair))
-                                   : Py_TYPE(pair)->tp_name;
-      argument_error(function, name, fmt::format("item {} must be a (str, dict) pair, not {}", i, what));
+  // One reference per path, handed over to the result lists (every input
+  // lands in exactly one group): a path object is not touched again once its
+  // header is converted.
+  PathRefs paths(static_cast<std::size_t>(n));
+  auto t0 = std::chrono::steady_clock::now();
+  const std::vector<Visit> visits = memory_order(items, n, paths);
+  auto t1 = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k < visits.size(); ++k) {
+    prefetch_ahead(items, visits, k);
+    const auto i = static_cast<Py_ssize_t>(visits[k].position);
+    PyObject* path;
+    PyObject* dict;
+    try {
+      std::tie(path, dict) = checked_item(PyTuple_GET_ITEM(items, i), i, function, name);
+    } catch (const nb::builtin_exception&) {
+      // Name the first bad item in input order, as a walk in that order would.
+      for (Py_ssize_t j = 0; j < i; ++j) checked_item(PyTuple_GET_ITEM(items, j), j, function, name);
+      throw;
     }
-    const bool tuple = PyTuple_Check(pair);
-    nb::object path = nb::borrow(tuple ? PyTuple_GET_ITEM(pair, 0) : PyList_GET_ITEM(pair, 0));
-    nb::object dict = nb::borrow(tuple ? PyTuple_GET_ITEM(pair, 1) : PyList_GET_ITEM(pair, 1));
-    if (!PyUnicode_Check(path.ptr()))
-      argument_error(function, name,
-                     fmt::format("item {}: the path must be str, not {}", i, Py_TYPE(path.ptr())->tp_name));
-    if (!PyDict_Check(dict.ptr()))
-      argument_error(function, name,
-                     fmt::format("item {}: the header must be a dict, not {}", i, Py_TYPE(dict.ptr())->tp_name));
-    headers.push_back(read_header(dict.ptr(), keywords, keys, function, name, i));
-    paths.push_back(std::move(path));
+    nb::object held_dict = nb::borrow(dict);  // conversion may run Python code
+    for (std::size_t v = 0; v < keys.size(); ++v) {
+      found[v] = nullptr;
+      PyObject* value = PyDict_GetItemWithError(dict, keys[v].ptr());
+      if (!value) {
+        PyErr_Clear();  // a str subclass key whose __eq__ fails: treat as absent
+        continue;
+      }
+      nb::object held = nb::borrow(value);
+      values[v] = from_python(held);
+      found[v] = &values[v];
+    }
+    grouper.add_at(static_cast<std::size_t>(i), found);
+    paths.own(static_cast<std::size_t>(i), path, PyList_Check(PyTuple_GET_ITEM(items, i)));
   }
 
-  std::vector<const group::Header*> refs;
-  refs.reserve(headers.size());
-  for (const group::Header& h : headers) refs.push_back(&h);
-  const std::vector<group::IndexGroup> groups = group::group_series_indices(refs, group_by_tags, split_localizer);
-
+  auto t2 = std::chrono::steady_clock::now();
+  const std::vector<group::IndexGroup> groups = grouper.finish();
+  auto t3 = std::chrono::steady_clock::now();
   nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(groups.size())));
   if (!out.is_valid()) throw nb::python_error();
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -119,10 +262,16 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
     if (!list) throw nb::python_error();
     nb::object held = nb::steal(list);
     for (std::size_t k = 0; k < members.size(); ++k)
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), paths[members[k]].inc_ref().ptr());
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), paths.take(members[k]));
+    // Holds only str and is never handed out (paths gives copies): no cycle
+    // can pass through it, and untracked, collections skip its million paths.
+    PyObject_GC_UnTrack(list);
     nb::object group = nb::cast(PyGroup{std::move(held), groups[g].is_localizer});
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(g), group.release().ptr());
   }
+  auto t4 = std::chrono::steady_clock::now();
+  auto us = [&](auto a, auto b) { return std::chrono::duration<double>(b - a).count() / n * 1e6; };
+  if (getenv("KT")) fprintf(stderr, "order %.3f convert %.3f finish %.3f output %.3f\n", us(t0, t1), us(t1, t2), us(t2, t3), us(t3, t4));
   return out;
 }
 
