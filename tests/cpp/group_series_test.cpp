@@ -390,6 +390,37 @@ TEST(GroupSeries, ASingleFlagIsNotEnough) {
   EXPECT_EQ(run(files, {}, true), whole);
 }
 
+TEST(GroupSeries, HeadersGivenOutOfOrderGroupAsInOrder) {
+  Files files = scout_series("2.2");
+  for (auto& f : scout_series("1.1")) files.push_back(f);
+  files.push_back({"s-a", {{"SeriesInstanceUID", V::str("3.3")}, {"InstanceNumber", V::integer(1)}}});
+  files.push_back({"s-b", {{"SeriesInstanceUID", V::str("3.3")}, {"InstanceNumber", V::integer(1)}}});
+  files.push_back({"s-c", {{"SeriesInstanceUID", V::str("3.3")}, {"InstanceNumber", V::integer(0)}}});
+  std::vector<const Header*> headers;
+  for (const auto& f : files) headers.push_back(&f.second);
+  std::vector<std::size_t> visit(files.size());
+  for (std::size_t i = 0; i < visit.size(); ++i) visit[i] = i;
+  std::mt19937 shuffle_seed(11);
+  for (bool split : {false, true}) {
+    const std::vector<IndexGroup> expected = group_series_indices(headers, {}, split);
+    ASSERT_EQ(expected.size(), split ? 5u : 3u);
+    // No study sorts first; equal InstanceNumbers keep input order.
+    const std::vector<std::size_t> strays =
+        split ? std::vector<std::size_t>{68, 66, 67} : std::vector<std::size_t>{66, 67, 68};
+    EXPECT_EQ(expected.front(), (IndexGroup{strays, false}));
+    for (int round = 0; round < 4; ++round) {
+      std::shuffle(visit.begin(), visit.end(), shuffle_seed);
+      SeriesGrouper grouper({}, split);
+      for (std::size_t i : visit) {
+        std::vector<const DicomValue*> values;
+        for (const std::string& keyword : grouper.keywords()) values.push_back(find_value(*headers[i], keyword));
+        grouper.add_at(i, values);
+      }
+      EXPECT_EQ(grouper.finish(), expected) << "split " << split << ", round " << round;
+    }
+  }
+}
+
 TEST(GroupSeries, DuplicatePathsAreKeptAndEveryInputComesBackOnce) {
   // Random headers over a few values: every input position is returned once.
   std::mt19937 rng(12345);

@@ -66,8 +66,8 @@ class SeriesGrouper {
   // Room for this many headers, when known.
   void reserve(std::size_t headers);
 
-  // The next header, at the position after the last: values[k] is its value
-  // of keywords()[k], or nullptr when it has none. Nothing of `values` is kept.
+  // The next header, at position size(): values[k] is its value of
+  // keywords()[k], or nullptr when it has none. Nothing of `values` is kept.
   void add(std::span<const header::DicomValue* const> values);
   void add(const Header& header);
 

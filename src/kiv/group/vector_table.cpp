@@ -8,7 +8,8 @@ namespace kiv::group {
 
 bool VectorTable::same(std::uint32_t id, std::span<const double> numbers) const {
   const std::span<const double> kept = vector(id);
-  return kept.size() == numbers.size() && (numbers.empty() || std::memcmp(kept.data(), numbers.data(), numbers.size_bytes()) == 0);
+  return kept.size() == numbers.size() &&
+         (numbers.empty() || std::memcmp(kept.data(), numbers.data(), numbers.size_bytes()) == 0);
 }
 
 std::uint32_t VectorTable::intern(std::span<const double> numbers) {

@@ -2,7 +2,6 @@
 #include "dcm/group.hpp"
 
 #include <array>
-#include <chrono>
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -107,12 +106,12 @@ struct Visit {
   std::size_t position;
 };
 
-// The items in the order their headers lie in memory. Headers are built one
-// after the other, so that is the order they were made in; converting them
-// so walks memory forward, where the input order of a shuffled upload jumps
-// across all of it at every header: the difference between a million
-// headers costing what ten thousand do per header and twice as much.
-// The paths are borrowed on the way, while their pairs are at hand.
+// The items in the order their headers lie in memory, which is mostly the
+// order they were made in. Converting them in that order walks memory
+// forward; the input order of a shuffled upload would jump across all of it
+// at every header, and a million headers would cost twice as much each as
+// ten thousand. The paths are borrowed on the way, while the pairs are at
+// hand.
 std::vector<Visit> memory_order(PyObject* items, Py_ssize_t n, PathRefs& paths) {
   std::vector<Visit> visits(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -220,22 +219,25 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
   // lands in exactly one group): a path object is not touched again once its
   // header is converted.
   PathRefs paths(static_cast<std::size_t>(n));
-  auto t0 = std::chrono::steady_clock::now();
   const std::vector<Visit> visits = memory_order(items, n, paths);
-  auto t1 = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k < visits.size(); ++k) {
     prefetch_ahead(items, visits, k);
-    const auto i = static_cast<Py_ssize_t>(visits[k].position);
+    const std::size_t i = visits[k].position;
+    PyObject* pair = PyTuple_GET_ITEM(items, static_cast<Py_ssize_t>(i));
     PyObject* path;
     PyObject* dict;
     try {
-      std::tie(path, dict) = checked_item(PyTuple_GET_ITEM(items, i), i, function, name);
+      std::tie(path, dict) = checked_item(pair, static_cast<Py_ssize_t>(i), function, name);
     } catch (const nb::builtin_exception&) {
       // Name the first bad item in input order, as a walk in that order would.
-      for (Py_ssize_t j = 0; j < i; ++j) checked_item(PyTuple_GET_ITEM(items, j), j, function, name);
+      for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(i); ++j)
+        checked_item(PyTuple_GET_ITEM(items, j), j, function, name);
       throw;
     }
-    nb::object held_dict = nb::borrow(dict);  // conversion may run Python code
+    // Both held before converting: conversion may run Python code, which may
+    // change a list pair.
+    paths.own(i, path, PyList_Check(pair));
+    nb::object held_dict = nb::borrow(dict);
     for (std::size_t v = 0; v < keys.size(); ++v) {
       found[v] = nullptr;
       PyObject* value = PyDict_GetItemWithError(dict, keys[v].ptr());
@@ -247,13 +249,10 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
       values[v] = from_python(held);
       found[v] = &values[v];
     }
-    grouper.add_at(static_cast<std::size_t>(i), found);
-    paths.own(static_cast<std::size_t>(i), path, PyList_Check(PyTuple_GET_ITEM(items, i)));
+    grouper.add_at(i, found);
   }
 
-  auto t2 = std::chrono::steady_clock::now();
   const std::vector<group::IndexGroup> groups = grouper.finish();
-  auto t3 = std::chrono::steady_clock::now();
   nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(groups.size())));
   if (!out.is_valid()) throw nb::python_error();
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -269,9 +268,6 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
     nb::object group = nb::cast(PyGroup{std::move(held), groups[g].is_localizer});
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(g), group.release().ptr());
   }
-  auto t4 = std::chrono::steady_clock::now();
-  auto us = [&](auto a, auto b) { return std::chrono::duration<double>(b - a).count() / n * 1e6; };
-  if (getenv("KT")) fprintf(stderr, "order %.3f convert %.3f finish %.3f output %.3f\n", us(t0, t1), us(t1, t2), us(t2, t3), us(t3, t4));
   return out;
 }
 
