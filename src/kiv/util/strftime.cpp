@@ -45,7 +45,7 @@ bool write_item(std::string& out, const Item& item, const DateTime& v, std::opti
       out += item.text;
       return true;
     case Item::Numeric: {
-      const NumSpec spec = num_spec(item.num);
+      const NumLayout layout = num_layout(item.num);
       const unsigned h12 = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
       switch (item.num) {
         case Num::Year:
@@ -61,15 +61,15 @@ bool write_item(std::string& out, const Item& item, const DateTime& v, std::opti
           return true;
         }
         case Num::YearOfCentury: write_number(out, ((d.year() % 100) + 100) % 100, 2, item.pad); return true;
-        case Num::Month: write_number(out, d.month(), spec.width, item.pad); return true;
-        case Num::Day: write_number(out, d.day(), spec.width, item.pad); return true;
-        case Num::Ordinal: write_number(out, d.ordinal(), spec.width, item.pad); return true;
+        case Num::Month: write_number(out, d.month(), layout.width, item.pad); return true;
+        case Num::Day: write_number(out, d.day(), layout.width, item.pad); return true;
+        case Num::Ordinal: write_number(out, d.ordinal(), layout.width, item.pad); return true;
         case Num::WeekdayFromMonday: write_number(out, d.weekday() + 1, 1, item.pad); return true;
         case Num::WeekdayFromSunday: write_number(out, (d.weekday() + 1) % 7, 1, item.pad); return true;
-        case Num::Hour: write_number(out, t.hour(), spec.width, item.pad); return true;
-        case Num::Hour12: write_number(out, h12, spec.width, item.pad); return true;
-        case Num::Minute: write_number(out, t.minute(), spec.width, item.pad); return true;
-        case Num::Second: write_number(out, t.second(), spec.width, item.pad); return true;
+        case Num::Hour: write_number(out, t.hour(), layout.width, item.pad); return true;
+        case Num::Hour12: write_number(out, h12, layout.width, item.pad); return true;
+        case Num::Minute: write_number(out, t.minute(), layout.width, item.pad); return true;
+        case Num::Second: write_number(out, t.second(), layout.width, item.pad); return true;
         case Num::Micro: write_fraction(out, t.nanosecond(), 6, false); return true;
         case Num::Timestamp:
           write_number(out, v.timestamp() - (offset ? offset->seconds() : 0), 1, Pad::None);

@@ -37,12 +37,12 @@ struct Item {
   Fix fix{};
 };
 
-struct NumSpec {
+struct NumLayout {
   int width;
   Pad pad;
 };
 
-inline NumSpec num_spec(Num n) {
+inline NumLayout num_layout(Num n) {
   switch (n) {
     case Num::Year: return {4, Pad::Zero};
     case Num::Ordinal: return {3, Pad::Zero};
@@ -55,7 +55,7 @@ inline NumSpec num_spec(Num n) {
 }
 
 inline Item numeric(Num n, Pad pad) { return Item{Item::Numeric, {}, n, pad, {}}; }
-inline Item numeric(Num n) { return numeric(n, num_spec(n).pad); }
+inline Item numeric(Num n) { return numeric(n, num_layout(n).pad); }
 inline Item fixed(Fix f) { return Item{Item::Fixed, {}, {}, Pad::Zero, f}; }
 inline Item literal(std::string_view s) { return Item{Item::Literal, s, {}, Pad::Zero, {}}; }
 
@@ -90,7 +90,7 @@ Walk walk(std::string_view f, Emit&& emit) {
       pad = f[i] == '-' ? Pad::None : f[i] == '_' ? Pad::Space : Pad::Zero;
       if (++i >= f.size()) return Walk::BadFormat;
     }
-    auto num = [&](Num n) { out.push_back(numeric(n, pad.value_or(num_spec(n).pad))); };
+    auto num = [&](Num n) { out.push_back(numeric(n, pad.value_or(num_layout(n).pad))); };
     auto spaced = [&](Num n) { out.push_back(numeric(n, pad.value_or(Pad::Space))); };
     const char c = f[i++];
     switch (c) {
