@@ -1,7 +1,20 @@
-// Conversion between the core's values and Python objects. Nothing here
-// decides anything: it only converts.
+// Conversion between the core's values and Python objects: the one set of
+// converters every entry uses. Nothing here decides anything.
+//
+//   std::string_view data = bytes_arg(arg, "parse_header", "bytes");
+//   std::vector<std::string> tags = tag_list_arg(arg, "parse_header", "include_tags");
+//   return to_python(header_map);
+//
+// Python code can run while an object is converted (__index__, __float__,
+// __repr__, a sequence's iteration) and can drop whatever it reaches, so
+// these read from snapshots and owned references, never from borrowed
+// pointers into a container the caller could change meanwhile. Python errors
+// raised while probing are cleared, except KeyboardInterrupt, SystemExit and
+// other non-Exception errors, which propagate.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,45 +31,77 @@ namespace kiv::py {
 
 namespace nb = nanobind;
 
+// --- library to Python -------------------------------------------------------
+
+// A str of UTF-8 text; invalid bytes become U+FFFD.
+nb::str to_str(std::string_view text);
+nb::list to_str_list(const std::vector<std::string>& texts);
+
 // DicomValue → int, float, str, list or None; Unsupported gives its text.
 nb::object to_python(const header::DicomValue& value);
 nb::dict to_python(const header::HeaderMap& header);
 // Rows as dicts with keys path, keyword, tag, depth, is_sq, value in that order.
 nb::list to_python(const std::vector<header::DicomHeaderRow>& rows);
 
+// --- Python to library -------------------------------------------------------
+
+// A str's UTF-8; lone surrogates, which UTF-8 cannot carry, become "?".
+std::string utf8(nb::handle str);
+// The name of an object's type, for messages ("bytearray").
+std::string type_name_of(nb::handle object);
+// repr(object), or "<type name>" when repr itself fails.
+std::string repr_of(nb::handle object);
+
+// Clears the pending Python error when it is an ordinary Exception; anything
+// else (KeyboardInterrupt, SystemExit) is thrown on to the interpreter.
+void clear_error();
+
+// The integer protocol, limited to signed 64 bits (bool and __index__ too).
+std::optional<std::int64_t> as_int(nb::handle object);
+
 // A Python object as a DicomValue; never fails (Unsupported "Unsupported
-// type: {repr}" for anything outside the rules). Python errors raised while
-// probing the object are cleared.
+// type: {repr}" for anything outside the rules).
 header::DicomValue from_python(nb::handle object);
 
-// A header argument: a dict (subclasses too) whose keys are all str.
-std::vector<std::pair<std::string, header::DicomValue>> header_arg(nb::handle arg, const char* function,
-                                                                   const char* name);
+// A `bytes` argument: bytes only (not bytearray or memoryview); the view
+// lives as long as the argument.
+std::string_view bytes_arg(nb::handle arg, std::string_view function, std::string_view name);
 
-// A list argument as a fast sequence (PySequence_Fast), or no object for
-// None. A single str is refused so that it is never taken as a list of
-// characters, and so are bytes and non-sequences; `items` names what the
-// list must hold in those messages.
-nb::object sequence_arg(nb::handle arg, const char* function, const char* name, const char* items);
+// A `path` argument: str only, encoded as the file system wants it (so
+// undecodable names that Python carries as surrogates still open).
+std::string path_arg(nb::handle arg, std::string_view function, std::string_view name);
+
+// Checks a header argument: a dict (subclasses too) whose keys are all str.
+void check_header_arg(nb::handle arg, std::string_view function, std::string_view name);
+
+// A header argument with every value converted, in the dict's order.
+std::vector<std::pair<std::string, header::DicomValue>> header_arg(nb::handle arg, std::string_view function,
+                                                                   std::string_view name);
+
+// The value of `key` in a dict, owned, or nothing when absent.
+nb::object dict_value(nb::handle dict, nb::handle key);
+
+// A list argument as a tuple snapshot, or nothing for None. A single str is
+// refused so that it is never taken as a list of characters, and so are
+// bytes and non-sequences; `items` names what the list must hold.
+std::optional<nb::tuple> sequence_arg(nb::handle arg, std::string_view function, std::string_view name,
+                                      std::string_view items);
 
 // The items of a list argument, each through `read(item, index)`, which
 // raises for an item it refuses.
 template <class Read>
-auto list_arg(nb::handle arg, const char* function, const char* name, const char* items, Read read) {
-  std::vector<std::invoke_result_t<Read&, PyObject*, Py_ssize_t>> out;
-  nb::object seq = sequence_arg(arg, function, name, items);
-  if (!seq.is_valid()) return out;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(read(PySequence_Fast_GET_ITEM(seq.ptr(), i), i));
+auto list_arg(nb::handle arg, std::string_view function, std::string_view name, std::string_view items,
+              Read read) {
+  std::vector<std::invoke_result_t<Read&, nb::handle, std::size_t>> out;
+  const std::optional<nb::tuple> seq = sequence_arg(arg, function, name, items);
+  if (!seq) return out;
+  out.reserve(seq->size());
+  for (std::size_t i = 0; i < seq->size(); ++i)
+    out.push_back(read(nb::handle(PyTuple_GetItem(seq->ptr(), static_cast<Py_ssize_t>(i))), i));
   return out;
 }
 
-// A tag-list argument: None or a sequence of str. A single str is refused
-// so that it is never taken as a list of characters.
-std::vector<std::string> tag_list_arg(nb::handle arg, const char* function, const char* name);
-
-// Raises `exception` with fmt-style `template_` filled with `message`.
-[[noreturn]] void raise(PyObject* exception, std::string_view template_, const std::string& message);
+// A tag-list argument: None or a sequence of str.
+std::vector<std::string> tag_list_arg(nb::handle arg, std::string_view function, std::string_view name);
 
 }  // namespace kiv::py

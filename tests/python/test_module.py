@@ -1,6 +1,6 @@
 """The module frame: imports, exports and argument conversion."""
 
-import inspect
+import re
 import sys
 
 import pytest
@@ -29,17 +29,19 @@ def test_tag_lists_accept_any_sequence_of_str(ct_bytes, include_tags):
 @pytest.mark.parametrize(
     "call, needle",
     [
-        (lambda b: parse_header(b, include_tags="PatientID"), "include_tags"),
-        (lambda b: parse_header(b, include_tags=[1]), "include_tags"),
-        (lambda b: parse_header(b, include_tags=b"PatientID"), "include_tags"),
-        (lambda b: parse_header(bytearray(b)), ""),
-        (lambda b: parse_header(memoryview(b)), ""),
-        (lambda b: parse_header(), ""),
-        (lambda b: parse_header(b, nope=1), ""),
+        (lambda b: parse_header(b, include_tags="PatientID"), "argument 'include_tags'"),
+        (lambda b: parse_header(b, include_tags=[1]), "argument 'include_tags' .*item 0 is int"),
+        (lambda b: parse_header(b, include_tags=b"PatientID"), "argument 'include_tags' .*not bytes"),
+        (lambda b: parse_header(bytearray(b)), "argument 'bytes' must be bytes, not bytearray"),
+        (lambda b: parse_header(memoryview(b)), "argument 'bytes' must be bytes, not memoryview"),
+        (lambda b: parse_header(None), "argument 'bytes' must be bytes, not NoneType"),
+        # The binding layer's own refusals show the signature.
+        (lambda b: parse_header(), r"incompatible function arguments.*parse_header\(bytes: bytes"),
+        (lambda b: parse_header(b, nope=1), r"incompatible function arguments.*parse_header\(bytes: bytes"),
     ],
 )
 def test_wrong_argument_types_raise_type_error(ct_bytes, call, needle):
-    with pytest.raises(TypeError, match=needle):
+    with pytest.raises(TypeError, match=re.compile(needle, re.S)):
         call(ct_bytes)
 
 

@@ -7,29 +7,12 @@
 
 #include <nanobind/stl/string.h>
 
+#include "convert.hpp"
+#include "errors.hpp"
 #include "kiv/deid/profile.hpp"
 
 namespace kiv::py {
 namespace {
-
-// Library texts are UTF-8; should one ever not be, Python gets U+FFFD in
-// its place rather than a decoding error.
-nb::str to_str(const std::string& text) {
-  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (!s) throw nb::python_error();
-  return nb::steal<nb::str>(s);
-}
-
-[[noreturn]] void raise_value_error(const std::string& message) {
-  PyErr_SetObject(PyExc_ValueError, to_str(message).ptr());
-  throw nb::python_error();
-}
-
-nb::list to_str_list(const std::vector<std::string>& texts) {
-  nb::list out;
-  for (const std::string& t : texts) out.append(to_str(t));
-  return out;
-}
 
 // {"warnings": [...], "errors": [...]}, in that order.
 nb::dict validation_report_to_pydict(const deid::ValidationReport& report) {
@@ -47,7 +30,7 @@ void register_deid_profile(nb::module_& dcm) {
           "from_yaml",
           [](const std::string& yaml) {
             auto profile = deid::DeidProfile::from_yaml(yaml);
-            if (!profile) raise_value_error(profile.error().to_string());
+            if (!profile) raise(PyExc_ValueError, profile.error().to_string());
             return std::move(*profile);
           },
           nb::arg("yaml"), nb::sig("@staticmethod\ndef from_yaml(yaml: str) -> DeidProfile"))

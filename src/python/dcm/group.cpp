@@ -1,272 +1,181 @@
 // group_series and the DCMGroup objects it returns.
 #include "dcm/group.hpp"
 
-#include <array>
-#include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <stdexcept>
-#include <tuple>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "convert.hpp"
+#include "errors.hpp"
 #include "dcm/register.hpp"
 #include "kiv/group/group_series.hpp"
+#include "kiv/util/key_order.hpp"
 
 namespace kiv::py {
 namespace {
 
-// DCMGroup in Python. Holds the caller's own path objects: no text round trip,
-// and str objects are immutable, so sharing them is as good as a copy.
+// DCMGroup in Python. Holds the caller's own path objects: no text round
+// trip, and str objects are immutable, so sharing them is as good as a copy.
+// A vector rather than a list: a million paths in lists would be walked by
+// every collection of the garbage collector that runs meanwhile.
 struct PyGroup {
-  nb::object paths;  // a list of str
+  std::vector<nb::object> paths;
   bool is_localizer = false;
 };
 
-[[noreturn]] void argument_error(const char* function, const char* name, const std::string& what) {
-  throw nb::type_error(fmt::format("{}(): argument '{}' {}", function, name, what).c_str());
-}
-
-// Checks that the header has only str keys; walks the keys only to name the
-// offender.
-void check_keys(PyObject* dict, const char* function, const char* name, Py_ssize_t item) {
-  // The interpreter knows in O(1) when a dict holds only str keys.
-  if (PyArg_ValidateKeywordArguments(dict)) return;
-  PyErr_Clear();
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(dict, &pos, &key, &value))
-    if (!PyUnicode_Check(key))
-      argument_error(function, name,
-                     fmt::format("item {}: the header must have str keys, not {}", item, Py_TYPE(key)->tp_name));
-}
-
-// Item `i` as (path, header), both borrowed from the pair; raises the
-// argument error that names the item when it is not a (str, dict) pair.
-std::pair<PyObject*, PyObject*> checked_item(PyObject* pair, Py_ssize_t i, const char* function, const char* name) {
-  const bool two = (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2) ||
-                   (PyList_Check(pair) && PyList_GET_SIZE(pair) == 2);
-  if (!two) {
-    const std::string what = PyTuple_Check(pair) || PyList_Check(pair)
-                                 ? fmt::format("a {} of {} items", Py_TYPE(pair)->tp_name, PySequence_Size(pair))
-                                 : Py_TYPE(pair)->tp_name;
+// Item `i` as (path, header), both owned: converting values can run Python
+// code, which can change a list pair. Raises the argument error that names
+// the item when it is not a (str, dict) pair.
+std::pair<nb::object, nb::object> checked_item(nb::handle pair, std::size_t i, std::string_view function,
+                                               std::string_view name) {
+  PyObject* p = pair.ptr();
+  const bool tuple = PyTuple_Check(p), list = PyList_Check(p);
+  const Py_ssize_t size = tuple ? PyTuple_Size(p) : list ? PyList_Size(p) : -1;
+  if (size != 2) {
+    const std::string what = tuple || list ? fmt::format("a {} of {} items", type_name_of(pair), size) : type_name_of(pair);
     argument_error(function, name, fmt::format("item {} must be a (str, dict) pair, not {}", i, what));
   }
-  const bool tuple = PyTuple_Check(pair);
-  PyObject* path = tuple ? PyTuple_GET_ITEM(pair, 0) : PyList_GET_ITEM(pair, 0);
-  PyObject* dict = tuple ? PyTuple_GET_ITEM(pair, 1) : PyList_GET_ITEM(pair, 1);
-  if (!PyUnicode_Check(path))
-    argument_error(function, name, fmt::format("item {}: the path must be str, not {}", i, Py_TYPE(path)->tp_name));
-  if (!PyDict_Check(dict))
-    argument_error(function, name,
-                   fmt::format("item {}: the header must be a dict, not {}", i, Py_TYPE(dict)->tp_name));
-  check_keys(dict, function, name, i);
-  return {path, dict};
-}
-
-// Each item's path by position: borrowed from the snapshot while the visits
-// are planned, owned once the item is converted. The result lists take the
-// owned references over; whatever is left is released on the way out.
-class PathRefs {
- public:
-  explicit PathRefs(std::size_t n) : paths_(n, nullptr), owned_(n, false) {}
-  PathRefs(const PathRefs&) = delete;
-  PathRefs& operator=(const PathRefs&) = delete;
-  ~PathRefs() {
-    for (std::size_t i = 0; i < paths_.size(); ++i)
-      if (owned_[i]) Py_DECREF(paths_[i]);
+  nb::object path = nb::borrow(tuple ? PyTuple_GetItem(p, 0) : PyList_GetItem(p, 0));
+  nb::object dict = nb::borrow(tuple ? PyTuple_GetItem(p, 1) : PyList_GetItem(p, 1));
+  if (!PyUnicode_Check(path.ptr()))
+    argument_error(function, name, fmt::format("item {}: the path must be str, not {}", i, type_name_of(path)));
+  if (!PyDict_Check(dict.ptr()))
+    argument_error(function, name, fmt::format("item {}: the header must be a dict, not {}", i, type_name_of(dict)));
+  if (!PyArg_ValidateKeywordArguments(dict.ptr())) {
+    clear_error();
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict.ptr(), &pos, &key, &value))
+      if (!PyUnicode_Check(key))
+        argument_error(function, name,
+                       fmt::format("item {}: the header must have str keys, not {}", i, type_name_of(key)));
   }
-
-  void borrow(std::size_t i, PyObject* path) { paths_[i] = path; }
-  // Owns item i's path, the one borrowed unless the item is a list, which
-  // Python code may have changed meanwhile. The large path table is not
-  // touched otherwise; the flags are small enough to stay in cache.
-  void own(std::size_t i, PyObject* path, bool from_list) {
-    if (from_list) paths_[i] = path;
-    Py_INCREF(path);
-    owned_[i] = true;
-  }
-  PyObject* take(std::size_t i) {
-    if (!owned_[i]) throw std::logic_error("group_series(): a file landed in two groups");
-    owned_[i] = false;
-    return paths_[i];
-  }
-
- private:
-  std::vector<PyObject*> paths_;
-  std::vector<bool> owned_;
-};
-
-// Where an item's header lives, and the item's place in the input.
-struct Visit {
-  std::uintptr_t address;
-  std::size_t position;
-};
-
-// The items in the order their headers lie in memory, which is mostly the
-// order they were made in. Converting them in that order walks memory
-// forward; the input order of a shuffled upload would jump across all of it
-// at every header, and a million headers would cost twice as much each as
-// ten thousand. The paths are borrowed on the way, while the pairs are at
-// hand.
-std::vector<Visit> memory_order(PyObject* items, Py_ssize_t n, PathRefs& paths) {
-  std::vector<Visit> visits(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    if (i + 16 < n) __builtin_prefetch(PyTuple_GET_ITEM(items, i + 16));
-    PyObject* item = PyTuple_GET_ITEM(items, i);
-    PyObject* header = item;  // anything else sorts by itself and fails later
-    if (PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 2) {
-      paths.borrow(static_cast<std::size_t>(i), PyTuple_GET_ITEM(item, 0));
-      header = PyTuple_GET_ITEM(item, 1);
-    } else if (PyList_Check(item) && PyList_GET_SIZE(item) == 2) {
-      paths.borrow(static_cast<std::size_t>(i), PyList_GET_ITEM(item, 0));
-      header = PyList_GET_ITEM(item, 1);
-    }
-    visits[static_cast<std::size_t>(i)] = {reinterpret_cast<std::uintptr_t>(header), static_cast<std::size_t>(i)};
-  }
-  const auto by_address = [](const Visit& a, const Visit& b) { return a.address < b.address; };
-  if (std::is_sorted(visits.begin(), visits.end(), by_address)) return visits;
-
-  // A stable radix sort over the address bits that differ, 11 at a time.
-  std::uintptr_t differ = 0;
-  for (const Visit& v : visits) differ |= v.address ^ visits[0].address;
-  constexpr int kBits = 11;
-  std::vector<Visit> sorted(visits.size());
-  const int top = static_cast<int>(std::bit_width(differ));
-  for (int shift = std::countr_zero(differ); shift < top; shift += kBits) {
-    std::array<std::size_t, (1u << kBits) + 1> start{};
-    for (const Visit& v : visits) ++start[((v.address >> shift) & ((1u << kBits) - 1)) + 1];
-    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    for (const Visit& v : visits) sorted[start[(v.address >> shift) & ((1u << kBits) - 1)]++] = v;
-    visits.swap(sorted);
-  }
-  return visits;
-}
-
-// Converting a header is a chain of dependent loads (its slot in the
-// snapshot, the pair, then the dict and its keys table), each a cache miss
-// once an upload outgrows the caches. Ask for the objects of the items a few
-// visits ahead, each step once the object holding its pointer should have
-// arrived. Prefetches never fault, so a stale pointer costs nothing. Always
-// inlined: GCC deems a function of mere prefetches free of effects and drops
-// the call.
-[[gnu::always_inline]] inline void prefetch_ahead(PyObject* items, const std::vector<Visit>& visits, std::size_t k) {
-  constexpr std::size_t kSlot = 16, kPair = 8, kMembers = 4;
-  const std::size_t n = visits.size();
-  if (k + kSlot < n) __builtin_prefetch(&PyTuple_GET_ITEM(items, visits[k + kSlot].position));
-  if (k + kPair < n) {
-    __builtin_prefetch(PyTuple_GET_ITEM(items, visits[k + kPair].position));
-    __builtin_prefetch(reinterpret_cast<const void*>(visits[k + kPair].address));
-  }
-  if (k + kMembers < n) {
-    PyObject* pair = PyTuple_GET_ITEM(items, visits[k + kMembers].position);
-    if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
-      __builtin_prefetch(PyTuple_GET_ITEM(pair, 0));
-#ifndef Py_LIMITED_API  // the keys table is out of reach there
-      PyObject* dict = PyTuple_GET_ITEM(pair, 1);
-      if (PyDict_CheckExact(dict)) {
-        const char* keys = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
-        __builtin_prefetch(keys);
-        __builtin_prefetch(keys + 64);
-      }
-#endif
-    }
-  }
+  return {std::move(path), std::move(dict)};
 }
 
 }  // namespace
 
 nb::list group_series_objects(nb::handle pairs, std::span<const std::string> group_by_tags,
-                              bool split_localizer, const char* function, const char* name) {
+                              bool split_localizer, std::string_view function, std::string_view name) {
   PyObject* arg = pairs.ptr();
   if (PyUnicode_Check(arg))
     argument_error(function, name,
                    "must be a sequence of (str, dict) pairs, not a single str (a string cannot be taken as a list)");
   if (!PySequence_Check(arg) || PyBytes_Check(arg) || PyByteArray_Check(arg))
-    argument_error(function, name,
-                   fmt::format("must be a sequence of (str, dict) pairs, not {}", Py_TYPE(arg)->tp_name));
-  // A tuple snapshot: converting values may run Python code that changes a list.
-  nb::object snapshot = nb::steal(PySequence_Tuple(arg));
-  if (!snapshot.is_valid()) throw nb::python_error();
-  PyObject* items = snapshot.ptr();
-  // Our own copy is referenced from nowhere else, so it cannot be part of a
-  // cycle: keep the collector, which runs while the result is built, from
-  // walking a million pairs each time.
-  if (items != arg) PyObject_GC_UnTrack(items);
-  const Py_ssize_t n = PyTuple_GET_SIZE(items);
+    argument_error(function, name, fmt::format("must be a sequence of (str, dict) pairs, not {}", type_name_of(pairs)));
+  // Our own references to the pairs: converting values may run Python code
+  // that changes a list. Reading a pair is a cache miss once an upload
+  // outgrows the caches, so the pairs a few places ahead are asked for early.
+  nb::object fallback;
+  PyObject* source = arg;
+  if (!PyList_Check(arg) && !PyTuple_Check(arg)) {
+    source = PySequence_Tuple(arg);
+    if (!source) throw nb::python_error();
+    fallback = nb::steal(source);
+  }
+  const bool list = PyList_Check(source);
+  auto slot = [&](std::size_t i) {
+    return list ? PyList_GetItem(source, static_cast<Py_ssize_t>(i)) : PyTuple_GetItem(source, static_cast<Py_ssize_t>(i));
+  };
+  const std::size_t n = static_cast<std::size_t>(list ? PyList_Size(source) : PyTuple_Size(source));
+  std::vector<nb::object> items(n);
+  std::vector<std::uint64_t> addresses(n);
+  // Each item's path, written here in input order while the pair is at hand:
+  // a tuple pair holds its path for as long as `items` holds the pair. A list
+  // pair's path is taken when the pair is visited, into `list_paths`.
+  std::vector<PyObject*> path_of(n, nullptr);
+  std::vector<nb::object> list_paths;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 16 < n) __builtin_prefetch(slot(i + 16));
+    PyObject* pair = slot(i);
+    items[i] = nb::borrow(pair);
+    // Pairs that are not pairs sort anywhere; they fail when visited.
+    PyObject* header = pair;
+    if (PyTuple_Check(pair) && PyTuple_Size(pair) == 2) {
+      path_of[i] = PyTuple_GetItem(pair, 0);
+      header = PyTuple_GetItem(pair, 1);
+    } else if (PyList_Check(pair) && PyList_Size(pair) == 2) {
+      header = PyList_GetItem(pair, 1);
+    }
+    addresses[i] = reinterpret_cast<std::uintptr_t>(header);
+  }
+  fallback = nb::object();
 
-  // Each header is converted into the grouper and dropped at once; only the
-  // keywords the grouping reads are converted, the other keys merely checked
-  // to be str.
+  // Headers are visited in the order they lie in memory, which is mostly
+  // the order they were made in: a shuffled upload read in input order would
+  // jump across all of memory at every header, and a million headers would
+  // cost each several times what ten thousand do.
+  struct Visit {
+    std::size_t position;
+    PyObject* pair;  // held by items
+    PyObject* header;
+  };
+  std::vector<Visit> visits;
+  visits.reserve(n);
+  for (const std::size_t i : util::key_order(addresses))
+    visits.push_back({i, items[i].ptr(), reinterpret_cast<PyObject*>(addresses[i])});
+  addresses = {};
+
+  // Each header is reduced by the grouper as it comes and dropped at once;
+  // only the keywords the grouping reads are converted, the other keys
+  // merely checked to be str.
   group::SeriesGrouper grouper(group_by_tags, split_localizer);
-  grouper.reserve(static_cast<std::size_t>(n));
+  grouper.reserve(n);
   const std::span<const std::string> keywords = grouper.keywords();
   std::vector<nb::object> keys;
   keys.reserve(keywords.size());
   for (const std::string& keyword : keywords) {
-    PyObject* key = PyUnicode_FromStringAndSize(keyword.data(), static_cast<Py_ssize_t>(keyword.size()));
-    if (!key) throw nb::python_error();
+    PyObject* key = to_str(keyword).release().ptr();
     PyUnicode_InternInPlace(&key);
     keys.push_back(nb::steal(key));
   }
   std::vector<header::DicomValue> values(keywords.size());
   std::vector<const header::DicomValue*> found(keywords.size());
 
-  // One reference per path, handed over to the result lists (every input
-  // lands in exactly one group): a path object is not touched again once its
-  // header is converted.
-  PathRefs paths(static_cast<std::size_t>(n));
-  const std::vector<Visit> visits = memory_order(items, n, paths);
-  for (std::size_t k = 0; k < visits.size(); ++k) {
-    prefetch_ahead(items, visits, k);
-    const std::size_t i = visits[k].position;
-    PyObject* pair = PyTuple_GET_ITEM(items, static_cast<Py_ssize_t>(i));
-    PyObject* path;
-    PyObject* dict;
-    try {
-      std::tie(path, dict) = checked_item(pair, static_cast<Py_ssize_t>(i), function, name);
-    } catch (const nb::builtin_exception&) {
-      // Name the first bad item in input order, as a walk in that order would.
-      for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(i); ++j)
-        checked_item(PyTuple_GET_ITEM(items, j), j, function, name);
-      throw;
+  for (std::size_t k = 0; k < n; ++k) {
+    // The pair and its header a few visits ahead, then its path once the
+    // pair should have arrived. Prefetches never fault, so a pointer that
+    // is not what it seems costs nothing.
+    if (k + 8 < n) {
+      __builtin_prefetch(visits[k + 8].pair);
+      __builtin_prefetch(visits[k + 8].header);
     }
-    // Both held before converting: conversion may run Python code, which may
-    // change a list pair.
-    paths.own(i, path, PyList_Check(pair));
-    nb::object held_dict = nb::borrow(dict);
+    if (k + 4 < n && PyTuple_CheckExact(visits[k + 4].pair) && PyTuple_Size(visits[k + 4].pair) == 2)
+      __builtin_prefetch(PyTuple_GetItem(visits[k + 4].pair, 0));
+    const std::size_t i = visits[k].position;
+    auto [path, dict] = [&] {
+      try {
+        return checked_item(visits[k].pair, i, function, name);
+      } catch (const nb::python_error&) {
+        // Name the first bad item in input order, as a walk in that order would.
+        for (std::size_t j = 0; j < i; ++j) checked_item(items[j], j, function, name);
+        throw;
+      }
+    }();
+    if (PyList_Check(visits[k].pair)) {
+      path_of[i] = path.ptr();
+      list_paths.push_back(std::move(path));
+    }
     for (std::size_t v = 0; v < keys.size(); ++v) {
       found[v] = nullptr;
-      PyObject* value = PyDict_GetItemWithError(dict, keys[v].ptr());
-      if (!value) {
-        PyErr_Clear();  // a str subclass key whose __eq__ fails: treat as absent
-        continue;
-      }
-      nb::object held = nb::borrow(value);
-      values[v] = from_python(held);
+      nb::object value = dict_value(dict, keys[v]);
+      if (!value.is_valid()) continue;
+      values[v] = from_python(value);
       found[v] = &values[v];
     }
     grouper.add_at(i, found);
   }
 
   const std::vector<group::IndexGroup> groups = grouper.finish();
-  nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(groups.size())));
-  if (!out.is_valid()) throw nb::python_error();
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::vector<std::size_t>& members = groups[g].members;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(members.size()));
-    if (!list) throw nb::python_error();
-    nb::object held = nb::steal(list);
-    for (std::size_t k = 0; k < members.size(); ++k)
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), paths.take(members[k]));
-    // Holds only str and is never handed out (paths gives copies): no cycle
-    // can pass through it, and untracked, collections skip its million paths.
-    PyObject_GC_UnTrack(list);
-    nb::object group = nb::cast(PyGroup{std::move(held), groups[g].is_localizer});
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(g), group.release().ptr());
+  nb::list out;
+  for (const group::IndexGroup& g : groups) {
+    PyGroup group{{}, g.is_localizer};
+    group.paths.reserve(g.members.size());
+    for (const std::size_t member : g.members) group.paths.push_back(nb::borrow(path_of[member]));
+    out.append(nb::cast(std::move(group)));
   }
   return out;
 }
@@ -276,8 +185,10 @@ void register_group_series(nb::module_& dcm) {
   type.def_prop_ro(
           "paths",
           [](const PyGroup& g) {
-            nb::list copy = nb::steal<nb::list>(PySequence_List(g.paths.ptr()));
+            nb::list copy = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(g.paths.size())));
             if (!copy.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i < g.paths.size(); ++i)
+              PyList_SetItem(copy.ptr(), static_cast<Py_ssize_t>(i), nb::object(g.paths[i]).release().ptr());
             return copy;
           })
       .def_prop_ro("is_localizer", [](const PyGroup& g) { return g.is_localizer; });
@@ -293,7 +204,7 @@ void register_group_series(nb::module_& dcm) {
         const std::vector<std::string> tags = tag_list_arg(group_by_tags, "group_series", "group_by_tags");
         if (!PyBool_Check(split_localizer.ptr()))
           argument_error("group_series", "split_localizer",
-                         fmt::format("must be bool, not {}", Py_TYPE(split_localizer.ptr())->tp_name));
+                         fmt::format("must be bool, not {}", type_name_of(split_localizer)));
         return group_series_objects(path_meta_pairs, tags, split_localizer.ptr() == Py_True, "group_series",
                                     "path_meta_pairs");
       },

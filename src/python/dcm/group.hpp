@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 
@@ -15,6 +16,6 @@ namespace nb = nanobind;
 // DCMGroup objects. Argument errors raise TypeError naming `function` and
 // `name`; the grouping itself never fails. Needs register_group_series first.
 nb::list group_series_objects(nb::handle pairs, std::span<const std::string> group_by_tags,
-                              bool split_localizer, const char* function, const char* name);
+                              bool split_localizer, std::string_view function, std::string_view name);
 
 }  // namespace kiv::py

@@ -1,54 +1,45 @@
 // get_kiv_meta: a header dict in, the platform's metadata as a dict of str out.
 #include "dcm/register.hpp"
 
-#include <algorithm>
+#include <vector>
 
 #include "convert.hpp"
+#include "errors.hpp"
 #include "kiv/meta/field_access.hpp"
 #include "kiv/meta/kiv_meta.hpp"
 
 namespace kiv::py {
 namespace {
 
-bool is_read_keyword(std::string_view key) {
-  return std::find(meta::KIV_META_KEYWORDS.begin(), meta::KIV_META_KEYWORDS.end(), key) !=
-         meta::KIV_META_KEYWORDS.end();
-}
-
-// The header as a map. Every key is checked, but only the values get_kiv_meta
-// can read are converted: headers from parse_header carry lists (positions,
-// orientations) that would only be converted to be ignored.
+// The header as a map of the keywords get_kiv_meta reads. Every key is
+// checked to be str, but only those values are converted: headers from
+// parse_header carry lists (positions, orientations) that would only be
+// converted to be ignored.
 header::HeaderMap header_map(nb::handle header) {
-  // Refusals go through header_arg so that the message is the one every
-  // header argument gets.
-  if (!PyDict_Check(header.ptr())) header_arg(header, "get_kiv_meta", "header");
-  header::HeaderMap map;
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(header.ptr(), &pos, &key, &value)) {
-    if (!PyUnicode_Check(key)) header_arg(header, "get_kiv_meta", "header");
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-    if (!utf8) {
-      // Not UTF-8 (lone surrogates): no keyword we read.
-      PyErr_Clear();
-      continue;
+  check_header_arg(header, "get_kiv_meta", "header");
+  // The keywords as str objects, made once: lookups then cost a hash probe.
+  // Kept for the life of the process, like the interned names they are.
+  static const std::vector<PyObject*> keys = [] {
+    std::vector<PyObject*> out;
+    for (std::string_view keyword : meta::KIV_META_KEYWORDS) {
+      PyObject* key = to_str(keyword).release().ptr();
+      PyUnicode_InternInPlace(&key);
+      out.push_back(key);
     }
-    const std::string_view name(utf8, static_cast<std::size_t>(size));
-    if (is_read_keyword(name)) map.insert_or_assign(std::string(name), from_python(value));
+    return out;
+  }();
+  header::HeaderMap map;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    nb::object value = dict_value(header, keys[k]);
+    if (value.is_valid()) map.insert_or_assign(std::string(meta::KIV_META_KEYWORDS[k]), from_python(value));
   }
   return map;
 }
 
 nb::dict meta_dict(const meta::MetaMap& meta) {
   nb::dict out;
-  auto text = [](const std::string& s) {
-    nb::object o = nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
-    if (!o.is_valid()) throw nb::python_error();
-    return o;
-  };
   for (const auto& [key, value] : meta)
-    if (PyDict_SetItem(out.ptr(), text(key).ptr(), text(value).ptr()) != 0) throw nb::python_error();
+    if (PyDict_SetItem(out.ptr(), to_str(key).ptr(), to_str(value).ptr()) != 0) throw nb::python_error();
   return out;
 }
 
@@ -65,7 +56,7 @@ void register_get_kiv_meta(nb::module_& dcm) {
         if (!meta) raise(PyExc_ValueError, "get_kiv_meta failed: {}", meta.error());
         return meta_dict(*meta);
       },
-      nb::arg("header"), nb::arg("_mappings").none() = nb::none(),
+      nb::arg("header").none(), nb::arg("_mappings").none() = nb::none(),
       nb::sig("def get_kiv_meta(header: dict[str, typing.Any], _mappings: typing.Sequence[str] | None = None) "
               "-> dict[str, str]"));
   add_to_all(dcm, "get_kiv_meta");
