@@ -1,27 +1,36 @@
-# The two commands of the README:
+# The two commands of the README, on a fresh Debian machine:
 #   make demo   set up, build and print the headers of the sample files
-#   make test   set up, build and run every test (GoogleTest through CTest, and pytest)
+#   make test   set up, build and run every test under every supported Python
+# Set-up goes into a project virtual environment made from $(PYTHON); the
+# interpreter itself is never installed into.
 PYTHON ?= python3
+VENV ?= .venv
 BUILD ?= build/dev
 JOBS ?= $(shell nproc)
+export PYTHON VENV BUILD JOBS
 
-.PHONY: bootstrap build demo test bench clean
+PY := $(VENV)/bin/python
+
+.PHONY: bootstrap build demo test bench wheel clean
 
 bootstrap:
-	bash scripts/bootstrap.sh
+	bash scripts/bootstrap.sh $(PYTHON) $(VENV)
 
 build: bootstrap
-	cmake -S . -B $(BUILD) -G Ninja -DKIV_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(command -v $(PYTHON))
-	cmake --build $(BUILD) -j $(JOBS)
+	bash scripts/build.sh $(PY) $(BUILD) --tests
 
 demo: build
-	PYTHONPATH=$(BUILD) $(PYTHON) examples/demo.py samples
+	PYTHONPATH=$(BUILD) $(PY) examples/demo.py samples
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	bash scripts/test.sh
 
 bench: build
-	PYTHONPATH=$(BUILD) $(PYTHON) bench/bench_parse_header.py
+	for b in bench/bench_*.py; do PYTHONPATH=$(BUILD) $(PY) $$b || exit 1; done
+
+# A self-contained manylinux wheel in dist/, checked (see scripts/wheel.sh).
+wheel: bootstrap
+	bash scripts/wheel.sh $(PY)
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -79,3 +79,44 @@ def test_exports_follow_the_documented_order_and_the_stubs():
     stub_all = next(ast.literal_eval(n.value) for n in tree.body
                     if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", None) == "__all__")
     assert stub_all == exported
+
+
+class Meddler:
+    """An integer whose __index__ runs `action` first: Python code that runs
+    in the middle of a conversion and drops what the conversion is reading."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __index__(self):
+        self.action()
+        return 7
+
+
+def test_values_that_drop_their_container_while_converted():
+    tags = {"Rows": None, "Columns": 16, "PatientName": "DOE^JOHN"}
+    tags["Rows"] = Meddler(tags.clear)
+    header = kiv_file_rs.dcm.parse_header(kiv_file_rs.dcm.create_dcm_as_bytes(tags))
+    assert (header["Rows"], header["Columns"], header["PatientName"]) == (7, 16, "DOE^JOHN")
+
+    values = [1, 2, 3]
+    values[0] = Meddler(values.clear)
+    header = {"Rows": values, "StudyInstanceUID": "1.2", "SeriesInstanceUID": "1.2.3"}
+    meta = kiv_file_rs.dcm.get_kiv_meta(header)
+    assert meta["session.uid"] == "1.2"
+
+    pair = ["a.dcm", {"StudyInstanceUID": "1.2", "InstanceNumber": None}]
+    pair[1]["InstanceNumber"] = Meddler(lambda: pair.clear())
+    [group] = kiv_file_rs.dcm.group_series([pair, ("b.dcm", {"StudyInstanceUID": "1.2"})],
+                                          ["StudyInstanceUID"], True)
+    assert sorted(group.paths) == ["a.dcm", "b.dcm"]
+
+
+def test_interrupts_raised_while_converting_propagate():
+    def interrupt():
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        kiv_file_rs.dcm.create_dcm_as_bytes({"Rows": Meddler(interrupt)})
+    with pytest.raises(KeyboardInterrupt):
+        kiv_file_rs.dcm.create_dcm_as_bytes({"Rows": [1, Meddler(interrupt)]})

@@ -114,6 +114,8 @@ def test_docstring():
     ]
 
 
+# pydicom warns about the odd files of its own corpus; they are read on purpose.
+@pytest.mark.filterwarnings("ignore::UserWarning:pydicom")
 def test_private_names_agree_with_pydicom_on_its_test_files():
     from pydicom.datadict import private_dictionary_description
 
