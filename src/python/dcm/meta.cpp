@@ -1,7 +1,8 @@
 // get_kiv_meta: a header dict in, the platform's metadata as a dict of str out.
 #include "dcm/register.hpp"
 
-#include <vector>
+#include <algorithm>
+#include <string_view>
 
 #include "convert.hpp"
 #include "errors.hpp"
@@ -11,27 +12,36 @@
 namespace kiv::py {
 namespace {
 
+bool is_read_keyword(std::string_view key) {
+  return std::find(meta::KIV_META_KEYWORDS.begin(), meta::KIV_META_KEYWORDS.end(), key) !=
+         meta::KIV_META_KEYWORDS.end();
+}
+
 // The header as a map of the keywords get_kiv_meta reads. Every key is
 // checked to be str, but only those values are converted: headers from
 // parse_header carry lists (positions, orientations) that would only be
-// converted to be ignored.
+// converted to be ignored. Each value is held while it is converted, since
+// that may run Python code; such code changing the dict may make the walk
+// miss or repeat a key, but never read freed memory.
 header::HeaderMap header_map(nb::handle header) {
   check_header_arg(header, "get_kiv_meta", "header");
-  // The keywords as str objects, made once: lookups then cost a hash probe.
-  // Kept for the life of the process, like the interned names they are.
-  static const std::vector<PyObject*> keys = [] {
-    std::vector<PyObject*> out;
-    for (std::string_view keyword : meta::KIV_META_KEYWORDS) {
-      PyObject* key = to_str(keyword).release().ptr();
-      PyUnicode_InternInPlace(&key);
-      out.push_back(key);
-    }
-    return out;
-  }();
   header::HeaderMap map;
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    nb::object value = dict_value(header, keys[k]);
-    if (value.is_valid()) map.insert_or_assign(std::string(meta::KIV_META_KEYWORDS[k]), from_python(value));
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(header.ptr(), &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) check_header_arg(header, "get_kiv_meta", "header");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!utf8) {
+      // Not UTF-8 (lone surrogates): no keyword we read.
+      clear_error();
+      continue;
+    }
+    const std::string_view name(utf8, static_cast<std::size_t>(size));
+    if (!is_read_keyword(name)) continue;
+    std::string keyword(name);
+    nb::object held = nb::borrow(value);
+    map.insert_or_assign(std::move(keyword), from_python(held));
   }
   return map;
 }
