@@ -23,6 +23,12 @@ namespace nb = nanobind;
 // Raises `type` with the "{}" template filled with `message`.
 [[noreturn]] void raise(PyObject* type, std::string_view template_, std::string_view message);
 
+// The OSError of a file that could not be opened: OSError(code, message,
+// filename), which Python turns into the subclass that fits the error
+// number (FileNotFoundError, PermissionError, ...), with errno, strerror
+// (the message) and filename set. A code of 0 gives a plain OSError(message).
+[[noreturn]] void raise_os_error(int code, std::string_view message, nb::handle filename);
+
 // The TypeError of a refused argument: "{function}(): argument '{name}' {what}".
 [[noreturn]] void argument_error(std::string_view function, std::string_view name, std::string_view what);
 

@@ -364,3 +364,11 @@ def test_split_matches_an_independent_model(images):
     if not unique_majority(pairs):
         return
     assert shape(group_series(pairs, [], True)) == model(pairs)
+
+
+def test_groups_show_and_compare_by_value():
+    pairs = [("a.dcm", {"StudyInstanceUID": "1"}), ("b.dcm", {"StudyInstanceUID": "1"}), ("c.dcm", {})]
+    first, again = (group_series(pairs, ["StudyInstanceUID"], False) for _ in range(2))
+    assert repr(first[1]) == "DCMGroup(paths=['a.dcm', 'b.dcm'], is_localizer=False)"
+    assert first == again and hash(first[1]) == hash(again[1])
+    assert first[0] != first[1] and first[0] != "c.dcm"

@@ -120,3 +120,13 @@ def test_interrupts_raised_while_converting_propagate():
         kiv_file_rs.dcm.create_dcm_as_bytes({"Rows": Meddler(interrupt)})
     with pytest.raises(KeyboardInterrupt):
         kiv_file_rs.dcm.create_dcm_as_bytes({"Rows": [1, Meddler(interrupt)]})
+
+
+def test_functions_pickle_by_reference():
+    import pickle
+
+    dcm = kiv_file_rs.dcm
+    functions = [getattr(dcm, name) for name in dcm.__all__ if name != "DeidProfile"]
+    functions += [dcm.DeidProfile.from_yaml, dcm.DeidProfile.validate]
+    for function in functions:
+        assert pickle.loads(pickle.dumps(function)) is function

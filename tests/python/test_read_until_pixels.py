@@ -1,5 +1,7 @@
 """Header-only reading of files on disk, checked against files written by pydicom."""
 
+import errno
+import os
 import pathlib
 import struct
 
@@ -121,14 +123,26 @@ def test_not_dicom_is_a_runtime_error(tmp_path, content):
     assert str(err.value) == NOT_DICOM
 
 
-def test_open_failures_are_io_errors(tmp_path):
-    for path in [str(tmp_path / "missing.dcm"), str(tmp_path)]:
-        with pytest.raises(IOError) as err:
-            read_until_pixels(path)
-        assert str(err.value).startswith("Could not open file: ")
-        with pytest.raises(IOError) as err:
-            is_dicom_part10(path)
-        assert str(err.value).startswith("Could not open file: ")
+@pytest.mark.parametrize("name, kind, code", [
+    ("missing.dcm", FileNotFoundError, errno.ENOENT),
+    ("", IsADirectoryError, errno.EISDIR),
+])
+@pytest.mark.parametrize("read", [read_until_pixels, is_dicom_part10])
+def test_open_failures_are_the_os_errors_that_fit(tmp_path, read, name, kind, code):
+    path = str(tmp_path / name) if name else str(tmp_path)
+    with pytest.raises(kind) as err:
+        read(path)
+    # Python's own form: "[Errno 2] Could not open file: ...: 'path'".
+    assert isinstance(err.value, IOError)
+    assert (err.value.errno, err.value.filename) == (code, path)
+    assert err.value.strerror == f"Could not open file: {os.strerror(code)} (os error {code})"
+    assert err.value.strerror in str(err.value)
+
+
+def test_a_path_no_file_can_have_is_a_plain_io_error():
+    with pytest.raises(IOError, match="^Could not open file: path contains a NUL byte$") as err:
+        read_until_pixels("a\0b.dcm")
+    assert type(err.value) is OSError and err.value.errno is None
 
 
 @pytest.mark.parametrize(

@@ -16,14 +16,17 @@ std::string os_error(int err) {
 
 }  // namespace
 
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte");
+std::expected<ReadOnlyFile, OpenError> ReadOnlyFile::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(OpenError{0, "path contains a NUL byte"});
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(OpenError{code, os_error(code)});
+  }
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return fail(os_error(EISDIR));
+    return std::unexpected(OpenError{EISDIR, os_error(EISDIR)});
   }
   return ReadOnlyFile(fd);
 }

@@ -19,11 +19,18 @@ class ByteSource {
   virtual Result<std::uint64_t> size() = 0;
 };
 
+// Why a file could not be opened: the operating system's error number, so
+// that callers can tell a missing file from a forbidden one, and its text.
+// The number is 0 when the path itself cannot name a file.
+struct OpenError {
+  int code = 0;
+  std::string message;
+};
+
 // A file opened read-only; closed when the object goes.
 class ReadOnlyFile final : public ByteSource {
  public:
-  // The error text is the operating system's.
-  static Result<ReadOnlyFile> open(const std::string& path);
+  static std::expected<ReadOnlyFile, OpenError> open(const std::string& path);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ReadOnlyFile(const ReadOnlyFile&) = delete;

@@ -56,6 +56,15 @@ std::pair<nb::object, nb::object> checked_item(nb::handle pair, std::size_t i, s
   return {std::move(path), std::move(dict)};
 }
 
+// A new list of the group's paths: callers may change it at will.
+nb::list paths_list(const PyGroup& g) {
+  nb::list paths = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(g.paths.size())));
+  if (!paths.is_valid()) throw nb::python_error();
+  for (std::size_t i = 0; i < g.paths.size(); ++i)
+    PyList_SetItem(paths.ptr(), static_cast<Py_ssize_t>(i), nb::object(g.paths[i]).release().ptr());
+  return paths;
+}
+
 }  // namespace
 
 nb::list group_series_objects(nb::handle pairs, std::span<const std::string> group_by_tags,
@@ -182,16 +191,30 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
 
 void register_group_series(nb::module_& dcm) {
   nb::class_<PyGroup> type(dcm, "DCMGroup");
-  type.def_prop_ro(
-          "paths",
-          [](const PyGroup& g) {
-            nb::list copy = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(g.paths.size())));
-            if (!copy.is_valid()) throw nb::python_error();
-            for (std::size_t i = 0; i < g.paths.size(); ++i)
-              PyList_SetItem(copy.ptr(), static_cast<Py_ssize_t>(i), nb::object(g.paths[i]).release().ptr());
-            return copy;
-          })
-      .def_prop_ro("is_localizer", [](const PyGroup& g) { return g.is_localizer; });
+  type.def_prop_ro("paths", &paths_list)
+      .def_prop_ro("is_localizer", [](const PyGroup& g) { return g.is_localizer; })
+      .def("__repr__",
+           [](const PyGroup& g) {
+             return to_str(fmt::format("DCMGroup(paths={}, is_localizer={})", repr_of(paths_list(g)),
+                                       g.is_localizer ? "True" : "False"));
+           })
+      .def(
+          "__eq__",
+          [](const PyGroup& a, nb::handle other) -> nb::object {
+            if (!nb::isinstance<PyGroup>(other)) return nb::borrow(Py_NotImplemented);
+            const PyGroup& b = nb::cast<const PyGroup&>(other);
+            if (a.is_localizer != b.is_localizer || a.paths.size() != b.paths.size()) return nb::bool_(false);
+            for (std::size_t i = 0; i < a.paths.size(); ++i)
+              if (!a.paths[i].equal(b.paths[i])) return nb::bool_(false);
+            return nb::bool_(true);
+          },
+          nb::sig("def __eq__(self, other: object, /) -> bool"))
+      .def("__hash__",
+           [](const PyGroup& g) {
+             PyObject* paths = PySequence_Tuple(paths_list(g).ptr());
+             if (!paths) throw nb::python_error();
+             return nb::hash(nb::make_tuple(nb::steal(paths), g.is_localizer));
+           });
   // Not published: instances come only from the grouping. The function keeps
   // the type alive in place of the module attribute.
   nb::delattr(dcm, "DCMGroup");

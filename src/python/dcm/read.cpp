@@ -47,7 +47,7 @@ void register_read_until_pixels(nb::module_& dcm) {
         const std::string file_name = path_arg(path, "read_until_pixels", "path");
         const auto tags = stop_tags_arg(stop_tags, "read_until_pixels", "stop_tags");
         auto file = util::ReadOnlyFile::open(file_name);
-        if (!file) raise(PyExc_OSError, "Could not open file: {}", file.error());
+        if (!file) raise_os_error(file.error().code, "Could not open file: " + file.error().message, path);
         auto header = dicom::read_until_pixels(*file, tags, std::nullopt);
         if (!header) raise(PyExc_RuntimeError, header.error());
         return nb::bytes(header->data(), header->size());
@@ -63,7 +63,7 @@ void register_is_dicom_part10(nb::module_& dcm) {
       "is_dicom_part10",
       [](nb::handle path) {
         auto file = util::ReadOnlyFile::open(path_arg(path, "is_dicom_part10", "path"));
-        if (!file) raise(PyExc_OSError, "Could not open file: {}", file.error());
+        if (!file) raise_os_error(file.error().code, "Could not open file: " + file.error().message, path);
         auto part10 = dicom::is_dicom_part10(*file);
         if (!part10) raise(PyExc_OSError, "Failed to read file: {}", part10.error());
         return *part10;
