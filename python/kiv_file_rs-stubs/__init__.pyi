@@ -1,3 +1,4 @@
-from . import dcm as dcm
+from kiv_file_rs import dcm as dcm
 
-__all__ = ["dcm"]
+
+__all__: list[str] = ['dcm']

@@ -77,7 +77,7 @@ def test_exports_follow_the_documented_order_and_the_stubs():
                 or (isinstance(n, ast.ClassDef) and n.name in exported)]
     assert declared == exported
     stub_all = next(ast.literal_eval(n.value) for n in tree.body
-                    if isinstance(n, ast.Assign) and getattr(n.targets[0], "id", None) == "__all__")
+                    if isinstance(n, ast.AnnAssign) and getattr(n.target, "id", None) == "__all__")
     assert stub_all == exported
 
 

@@ -33,7 +33,7 @@ void register_deid_profile(nb::module_& dcm) {
             if (!profile) raise(PyExc_ValueError, profile.error().to_string());
             return std::move(*profile);
           },
-          nb::arg("yaml"), nb::sig("@staticmethod\ndef from_yaml(yaml: str) -> DeidProfile"))
+          nb::arg("yaml"), nb::sig("def from_yaml(yaml: str) -> DeidProfile"))
       .def(
           "validate",
           [](const deid::DeidProfile& self) {
@@ -47,12 +47,12 @@ void register_deid_profile(nb::module_& dcm) {
             return validation_report_to_pydict(deid::DeidProfile::validate_yaml(yaml));
           },
           nb::arg("yaml"),
-          nb::sig("@staticmethod\ndef validate_yaml(yaml: str) -> dict[str, list[str]]"),
+          nb::sig("def validate_yaml(yaml: str) -> dict[str, list[str]]"),
           "Validate raw profile YAML directly, without parsing it yourself first.")
       .def_static(
           "schema",
           []() { return to_str(deid::DeidProfile::schema()); },
-          nb::sig("@staticmethod\ndef schema() -> str"));
+          nb::sig("def schema() -> str"));
   add_to_all(dcm, "DeidProfile");
 }
 
