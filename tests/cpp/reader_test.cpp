@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dicom_bytes.hpp"
+#include "kiv/dicom/part10_probe.hpp"
 #include "kiv/dicom/raw_probe.hpp"
 
 namespace kiv::dicom {

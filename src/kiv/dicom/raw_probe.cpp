@@ -1,10 +1,9 @@
 #include "kiv/dicom/raw_probe.hpp"
 
 #include <array>
-#include <string>
 
+#include "kiv/dicom/dataset.hpp"
 #include "kiv/dicom/element_header.hpp"
-#include "kiv/dicom/reader.hpp"
 #include "kiv/dicom/vr.hpp"
 
 namespace kiv::dicom {
@@ -79,31 +78,6 @@ bool validate_raw_dicom_start(std::string_view bytes) {
   if (!second || !plausible_group(second->group)) return false;
   const auto key = [](const RawTag& t) { return std::uint32_t{t.group} << 16 | t.element; };
   return key(*first) < key(*second);
-}
-
-Result<bool> is_dicom_part10(util::ByteSource& source) {
-  char preamble[kPreambleSize];
-  auto got = source.read(preamble, sizeof preamble);
-  if (!got) return fail(got.error());
-  bool part10 = false;
-  if (*got == kPreambleSize) {
-    // "DICM" and the meta group; 64 KiB is far more than any real meta group.
-    std::string head(64 * 1024, '\0');
-    std::size_t filled = 0;
-    while (filled < head.size()) {
-      auto n = source.read(head.data() + filled, head.size() - filled);
-      if (!n) return fail(n.error());
-      if (*n == 0) break;
-      filled += *n;
-    }
-    head.resize(filled);
-    if (head.starts_with("DICM")) {
-      Cursor cursor{head, 4};
-      part10 = parse_file_meta_group_strict(cursor).has_value();
-    }
-  }
-  if (auto rewound = source.seek(0); !rewound) return fail(rewound.error());
-  return part10;
 }
 
 }  // namespace kiv::dicom

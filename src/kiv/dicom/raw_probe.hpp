@@ -1,14 +1,11 @@
-// Cheap tests of what some bytes are: the start of a bare data set, or a
-// Part 10 file on disk.
+// Cheap tests of what some bytes are: the start of a bare data set, told
+// apart from other kinds of file by its first two element headers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "kiv/util/byte_source.hpp"
-#include "kiv/util/result.hpp"
 
 namespace kiv::dicom {
 
@@ -26,9 +23,5 @@ std::optional<RawTag> parse_raw_dicom_tag(std::string_view bytes, std::size_t of
 // True when the bytes look like the start of a bare data set: not a known
 // file signature, and two plausible elements in increasing tag order.
 bool validate_raw_dicom_start(std::string_view bytes);
-
-// Whether the source starts like a Part 10 file: a 128-byte preamble, "DICM"
-// and a readable group 0002. The source is rewound to offset 0.
-Result<bool> is_dicom_part10(util::ByteSource& source);
 
 }  // namespace kiv::dicom

@@ -9,7 +9,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "kiv/dicom/header_scan.hpp"
-#include "kiv/dicom/raw_probe.hpp"
+#include "kiv/dicom/part10_probe.hpp"
 #include "kiv/util/byte_source.hpp"
 
 namespace kiv::py {
