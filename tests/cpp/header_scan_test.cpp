@@ -261,8 +261,17 @@ struct ScanCase {
 
 StopSet default_stops() { return StopSet(STOP_TAGS); }
 
-// Results as text, so that a failure shows the offset or the message.
-std::string show(const Result<std::size_t>& r) { return r ? "offset " + std::to_string(*r) : "error " + r.error(); }
+// Results as text, so that a failure shows the offset or the message. An
+// expected "Need more data" must come as the scan's need_more_data kind, not
+// as a message that merely reads the same.
+std::string show(const Result<std::size_t>& r) {
+  if (!r) return r.error() == kNeedMoreData ? "need more data" : "error " + r.error();
+  return "offset " + std::to_string(*r);
+}
+std::string show(const std::expected<std::size_t, ScanError>& r) {
+  if (!r) return r.error().need_more_data ? "need more data" : "error " + r.error().message;
+  return "offset " + std::to_string(*r);
+}
 
 std::string undefined_sq(std::uint16_t g, std::uint16_t e) { return long_header(g, e, "SQ", kUndefinedLength); }
 
@@ -382,10 +391,10 @@ TEST(ParseDicomUntilStopTags, StopSetIsExactlyTheGivenTags) {
   const std::string head = part10(kExplicit, modality());
   const std::string data = head + sop_uid() + pixel_header(0);
   const std::vector<Tag> sop = {Tag{0x0008, 0x0018}, Tag{0x0008, 0x0018}};
-  EXPECT_EQ(show(parse_dicom_until_stop_tags(data, StopSet(sop))), show(head.size()));
+  EXPECT_EQ(show(parse_dicom_until_stop_tags(data, StopSet(sop))), "offset " + std::to_string(head.size()));
   // Without the defaults, Pixel Data is skipped like any value.
   const std::vector<Tag> other = {Tag{0x0010, 0x0010}};
-  EXPECT_EQ(show(parse_dicom_until_stop_tags(data, StopSet(other))), "error Need more data");
+  EXPECT_EQ(show(parse_dicom_until_stop_tags(data, StopSet(other))), "need more data");
   EXPECT_EQ(StopSet(sop).tags().size(), 1u);
 }
 

@@ -81,19 +81,19 @@ class EntryReader {
 
   YamlResult<FieldSelector> selector() {
     FieldSelector s;
-    s.name = KIV_YAML_TRY(optional("name", read_string));
-    s.regex = KIV_YAML_TRY(optional("regex", read_string));
+    s.name = KIV_TRY(optional("name", read_string));
+    s.regex = KIV_TRY(optional("regex", read_string));
     return s;
   }
 
   YamlResult<DateShiftOptions> date_shift() {
     DateShiftOptions o;
-    o.date_increment_override = KIV_YAML_TRY(optional("date-increment-override", read_number));
-    o.jitter_date = KIV_YAML_TRY(optional("jitter-date", read_bool));
-    o.jitter_unit = KIV_YAML_TRY(optional("jitter-unit", read_jitter_unit));
-    o.jitter_range = KIV_YAML_TRY(optional("jitter-range", read_number));
-    o.datetime_min = KIV_YAML_TRY(optional("datetime-min", read_string));
-    o.datetime_max = KIV_YAML_TRY(optional("datetime-max", read_string));
+    o.date_increment_override = KIV_TRY(optional("date-increment-override", read_number));
+    o.jitter_date = KIV_TRY(optional("jitter-date", read_bool));
+    o.jitter_unit = KIV_TRY(optional("jitter-unit", read_jitter_unit));
+    o.jitter_range = KIV_TRY(optional("jitter-range", read_number));
+    o.datetime_min = KIV_TRY(optional("datetime-min", read_string));
+    o.datetime_max = KIV_TRY(optional("datetime-max", read_string));
     return o;
   }
 
@@ -110,7 +110,7 @@ class EntryReader {
 
 YamlResult<FieldAction> read_kind(std::string_view action, EntryReader& r,
                                   std::vector<std::string> foreign) {
-  FieldSelector selector = KIV_YAML_TRY(r.selector());
+  FieldSelector selector = KIV_TRY(r.selector());
   // Every kind carries the selector and the other tools' keys.
   auto finish = [&](auto a) -> YamlResult<FieldAction> {
     a.selector = std::move(selector);
@@ -120,50 +120,50 @@ YamlResult<FieldAction> read_kind(std::string_view action, EntryReader& r,
   if (action.empty()) return finish(AllowlistEntry{});
   if (action == "remove") {
     RemoveAction a;
-    a.remove = KIV_YAML_TRY(r.required("remove", read_bool));
+    a.remove = KIV_TRY(r.required("remove", read_bool));
     return finish(std::move(a));
   }
   if (action == "keep") {
     KeepAction a;
-    a.keep = KIV_YAML_TRY(r.required("keep", read_bool));
+    a.keep = KIV_TRY(r.required("keep", read_bool));
     return finish(std::move(a));
   }
   if (action == "replace-with") {
     ReplaceWithAction a;
-    a.replace_with = KIV_YAML_TRY(r.required("replace-with", read_replace_with));
-    a.replace_with_insert = KIV_YAML_TRY(r.optional("replace-with-insert", read_bool));
+    a.replace_with = KIV_TRY(r.required("replace-with", read_replace_with));
+    a.replace_with_insert = KIV_TRY(r.optional("replace-with-insert", read_bool));
     return finish(std::move(a));
   }
   if (action == "increment-date") {
     IncrementDateAction a;
-    a.increment_date = KIV_YAML_TRY(r.required("increment-date", read_bool));
-    a.date_format = KIV_YAML_TRY(r.optional("date-format", read_string));
-    static_cast<DateShiftOptions&>(a) = KIV_YAML_TRY(r.date_shift());
+    a.increment_date = KIV_TRY(r.required("increment-date", read_bool));
+    a.date_format = KIV_TRY(r.optional("date-format", read_string));
+    static_cast<DateShiftOptions&>(a) = KIV_TRY(r.date_shift());
     return finish(std::move(a));
   }
   if (action == "increment-datetime") {
     IncrementDatetimeAction a;
-    a.increment_datetime = KIV_YAML_TRY(r.required("increment-datetime", read_bool));
-    a.datetime_format = KIV_YAML_TRY(r.optional("datetime-format", read_string));
-    static_cast<DateShiftOptions&>(a) = KIV_YAML_TRY(r.date_shift());
+    a.increment_datetime = KIV_TRY(r.required("increment-datetime", read_bool));
+    a.datetime_format = KIV_TRY(r.optional("datetime-format", read_string));
+    static_cast<DateShiftOptions&>(a) = KIV_TRY(r.date_shift());
     return finish(std::move(a));
   }
   if (action == "hash") {
     HashAction a;
-    a.hash = KIV_YAML_TRY(r.required("hash", read_bool));
+    a.hash = KIV_TRY(r.required("hash", read_bool));
     return finish(std::move(a));
   }
   if (action == "hashuid") {
     HashUidAction a;
-    a.hashuid = KIV_YAML_TRY(r.required("hashuid", read_bool));
+    a.hashuid = KIV_TRY(r.required("hashuid", read_bool));
     return finish(std::move(a));
   }
   JitterAction a;
-  a.jitter = KIV_YAML_TRY(r.required("jitter", read_bool));
-  a.jitter_type = KIV_YAML_TRY(r.optional("jitter-type", read_jitter_type));
-  a.jitter_range = KIV_YAML_TRY(r.optional("jitter-range", read_number));
-  a.jitter_min = KIV_YAML_TRY(r.optional("jitter-min", read_number));
-  a.jitter_max = KIV_YAML_TRY(r.optional("jitter-max", read_number));
+  a.jitter = KIV_TRY(r.required("jitter", read_bool));
+  a.jitter_type = KIV_TRY(r.optional("jitter-type", read_jitter_type));
+  a.jitter_range = KIV_TRY(r.optional("jitter-range", read_number));
+  a.jitter_min = KIV_TRY(r.optional("jitter-min", read_number));
+  a.jitter_max = KIV_TRY(r.optional("jitter-max", read_number));
   return finish(std::move(a));
 }
 

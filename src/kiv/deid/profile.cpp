@@ -24,7 +24,7 @@ auto read_list(const YamlValue& value, const std::string& path, Read read)
   std::vector<typename decltype(read(value, path))::value_type> out;
   out.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i)
-    out.push_back(KIV_YAML_TRY(read((*items)[i], index_path(path, i))));
+    out.push_back(KIV_TRY(read((*items)[i], index_path(path, i))));
   return out;
 }
 
@@ -35,9 +35,9 @@ YamlResult<FilenameRule> read_filename_rule(const YamlValue& value, const std::s
   for (const auto& [key, v] : *mapping) {
     const std::string* name = key.as_string();
     if (name && *name == "input-regex") {
-      input_regex = KIV_YAML_TRY(read_string(v, child_path(path, *name)));
+      input_regex = KIV_TRY(read_string(v, child_path(path, *name)));
     } else if (name && *name == "output") {
-      output = KIV_YAML_TRY(read_string(v, child_path(path, *name)));
+      output = KIV_TRY(read_string(v, child_path(path, *name)));
     } else {
       return std::unexpected(value_error(
           key, path,
@@ -88,33 +88,33 @@ YamlResult<DicomSectionV1> read_section(const YamlValue& value, const std::strin
   if (!mapping) return std::unexpected(type_error(value, path, "a map"));
   DicomSectionV1 s;
   for (const auto& [key, v] : *mapping) {
-    const std::string_view k = KIV_YAML_TRY(key_of(key, path));
+    const std::string_view k = KIV_TRY(key_of(key, path));
     const std::string p = child_path(path, k);
     // A null value is the same as an absent key.
     auto opt = [&](auto read) { return read_optional(&v, p, read); };
-    if (k == "fields") s.fields = KIV_YAML_TRY(opt(read_fields));
-    else if (k == "filenames") s.filenames = KIV_YAML_TRY(opt(read_filenames));
-    else if (k == "file-filter") s.file_filter = KIV_YAML_TRY(opt(read_file_filter));
-    else if (k == "date-increment") s.date_increment = KIV_YAML_TRY(opt(read_number));
-    else if (k == "date-format") s.date_format = KIV_YAML_TRY(opt(read_string));
-    else if (k == "datetime-format") s.datetime_format = KIV_YAML_TRY(opt(read_string));
-    else if (k == "jitter-date") s.jitter_date = KIV_YAML_TRY(opt(read_bool));
-    else if (k == "jitter-unit") s.jitter_unit = KIV_YAML_TRY(opt(read_jitter_unit));
-    else if (k == "datetime-min") s.datetime_min = KIV_YAML_TRY(opt(read_string));
-    else if (k == "datetime-max") s.datetime_max = KIV_YAML_TRY(opt(read_string));
-    else if (k == "jitter-type") s.jitter_type = KIV_YAML_TRY(opt(read_jitter_type));
-    else if (k == "jitter-range") s.jitter_range = KIV_YAML_TRY(opt(read_number));
+    if (k == "fields") s.fields = KIV_TRY(opt(read_fields));
+    else if (k == "filenames") s.filenames = KIV_TRY(opt(read_filenames));
+    else if (k == "file-filter") s.file_filter = KIV_TRY(opt(read_file_filter));
+    else if (k == "date-increment") s.date_increment = KIV_TRY(opt(read_number));
+    else if (k == "date-format") s.date_format = KIV_TRY(opt(read_string));
+    else if (k == "datetime-format") s.datetime_format = KIV_TRY(opt(read_string));
+    else if (k == "jitter-date") s.jitter_date = KIV_TRY(opt(read_bool));
+    else if (k == "jitter-unit") s.jitter_unit = KIV_TRY(opt(read_jitter_unit));
+    else if (k == "datetime-min") s.datetime_min = KIV_TRY(opt(read_string));
+    else if (k == "datetime-max") s.datetime_max = KIV_TRY(opt(read_string));
+    else if (k == "jitter-type") s.jitter_type = KIV_TRY(opt(read_jitter_type));
+    else if (k == "jitter-range") s.jitter_range = KIV_TRY(opt(read_number));
     else if (k == "patient-age-from-birthdate")
-      s.patient_age_from_birthdate = KIV_YAML_TRY(opt(read_bool));
-    else if (k == "patient-age-units") s.patient_age_units = KIV_YAML_TRY(opt(read_age_unit));
-    else if (k == "recurse-sequence") s.recurse_sequence = KIV_YAML_TRY(opt(read_bool));
-    else if (k == "remove-private-tags") s.remove_private_tags = KIV_YAML_TRY(opt(read_bool));
-    else if (k == "remove-undefined") s.remove_undefined = KIV_YAML_TRY(opt(read_bool));
-    else if (k == "uid-prefix-fields") s.uid_prefix_fields = KIV_YAML_TRY(opt(read_unsigned));
-    else if (k == "uid-suffix-fields") s.uid_suffix_fields = KIV_YAML_TRY(opt(read_unsigned));
-    else if (k == "uid-numeric-name") s.uid_numeric_name = KIV_YAML_TRY(opt(read_string));
-    else if (k == "replace-with-insert") s.replace_with_insert = KIV_YAML_TRY(opt(read_bool));
-    else if (k == "salt") s.salt = KIV_YAML_TRY(opt(read_secret));
+      s.patient_age_from_birthdate = KIV_TRY(opt(read_bool));
+    else if (k == "patient-age-units") s.patient_age_units = KIV_TRY(opt(read_age_unit));
+    else if (k == "recurse-sequence") s.recurse_sequence = KIV_TRY(opt(read_bool));
+    else if (k == "remove-private-tags") s.remove_private_tags = KIV_TRY(opt(read_bool));
+    else if (k == "remove-undefined") s.remove_undefined = KIV_TRY(opt(read_bool));
+    else if (k == "uid-prefix-fields") s.uid_prefix_fields = KIV_TRY(opt(read_unsigned));
+    else if (k == "uid-suffix-fields") s.uid_suffix_fields = KIV_TRY(opt(read_unsigned));
+    else if (k == "uid-numeric-name") s.uid_numeric_name = KIV_TRY(opt(read_string));
+    else if (k == "replace-with-insert") s.replace_with_insert = KIV_TRY(opt(read_bool));
+    else if (k == "salt") s.salt = KIV_TRY(opt(read_secret));
     else s.other_keys.emplace_back(std::string(k), v);
   }
   return s;
@@ -127,13 +127,13 @@ YamlResult<DeidProfileV1> read_profile_v1(const YamlValue& root) {
   const YamlValue::Mapping* mapping = root.as_mapping();
   if (!mapping) return std::unexpected(type_error(root, {}, "a map of profile settings"));
   for (const auto& [key, v] : *mapping) {
-    const std::string_view k = KIV_YAML_TRY(key_of(key, {}));
+    const std::string_view k = KIV_TRY(key_of(key, {}));
     const std::string p(k);
-    if (k == "version") profile.version = KIV_YAML_TRY(read_u32(v, p));
-    else if (k == "name") profile.name = KIV_YAML_TRY(read_optional(&v, p, read_string));
+    if (k == "version") profile.version = KIV_TRY(read_u32(v, p));
+    else if (k == "name") profile.name = KIV_TRY(read_optional(&v, p, read_string));
     else if (k == "description")
-      profile.description = KIV_YAML_TRY(read_optional(&v, p, read_string));
-    else if (k == "dicom") profile.dicom = KIV_YAML_TRY(read_optional(&v, p, read_section));
+      profile.description = KIV_TRY(read_optional(&v, p, read_string));
+    else if (k == "dicom") profile.dicom = KIV_TRY(read_optional(&v, p, read_section));
     else profile.other_keys.emplace_back(p, v);
   }
   return profile;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "kiv/deid/yaml_value.hpp"
+#include "kiv/util/result.hpp"
 
 namespace kiv::deid {
 
@@ -32,15 +33,6 @@ YamlResult<double> read_number(const YamlValue& value, const std::string& path);
 YamlResult<std::uint64_t> read_unsigned(const YamlValue& value, const std::string& path);
 YamlResult<std::uint32_t> read_u32(const YamlValue& value, const std::string& path);
 YamlResult<std::string> read_string(const YamlValue& value, const std::string& path);
-
-// KIV_TRY for YamlResult: returns the YamlError from the enclosing function.
-#define KIV_YAML_TRY(expr)                                           \
-  ({                                                                 \
-    auto&& kiv_yaml_result_ = (expr);                                \
-    if (!kiv_yaml_result_)                                           \
-      return std::unexpected(std::move(kiv_yaml_result_).error());   \
-    std::move(*kiv_yaml_result_);                                    \
-  })
 
 // `read` applied to `value` unless it is missing or null.
 template <class Read>

@@ -22,7 +22,7 @@ struct ScanStart {
 };
 
 // Where the data set starts in `buffer` and how it is encoded.
-Result<ScanStart> scan_start(std::string_view buffer) {
+std::expected<ScanStart, ScanError> scan_start(std::string_view buffer) {
   if (buffer.size() >= kMetaStart && buffer.substr(kPreambleSize, 4) == "DICM") {
     Cursor cursor{buffer, 0};
     auto meta = parse_file_meta_and_get_ts_with_position(cursor);
@@ -31,7 +31,7 @@ Result<ScanStart> scan_start(std::string_view buffer) {
     if (!ts) return fail(fmt::format("Unsupported transfer syntax: {}", meta->transfer_syntax));
     // An offset inside a deflated stream cannot cut the file: ask for all of
     // it, which the byte readers then inflate themselves.
-    if (ts->deflated) return fail(std::string(kNeedMoreData));
+    if (ts->deflated) return std::unexpected(ScanError::need_more());
     return ScanStart{meta->position, encoding_at(buffer, meta->position, *ts)};
   }
   if (!validate_raw_dicom_start(buffer)) return fail(std::string(kNotDicom));
@@ -70,7 +70,8 @@ StopSet::StopSet(std::span<const Tag> tags) : tags_(tags.begin(), tags.end()) {
 
 bool StopSet::contains(Tag tag) const { return std::ranges::binary_search(tags_, tag); }
 
-Result<std::size_t> parse_dicom_until_stop_tags(std::string_view buffer, const StopSet& stop_set) {
+std::expected<std::size_t, ScanError> parse_dicom_until_stop_tags(std::string_view buffer,
+                                                                  const StopSet& stop_set) {
   const ScanStart start = KIV_TRY(scan_start(buffer));
   const Encoding enc = start.enc;
   std::size_t pos = start.pos;
@@ -82,7 +83,7 @@ Result<std::size_t> parse_dicom_until_stop_tags(std::string_view buffer, const S
       // Either the header runs past the end (its VR code, if it needs one, is
       // a VR) or it is garbage inside the buffer.
       if (p >= buffer.size() || buffer.size() - p < 8 || vr_from_chars(buffer[p + 4], buffer[p + 5]))
-        return fail(std::string(kNeedMoreData));
+        return std::unexpected(ScanError::need_more());
       return fail(fmt::format("Failed to decode header: {}", undecodable(buffer, p, enc)));
     }
     pos = p + h->size;
@@ -134,7 +135,7 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
       buffer.resize(*found);
       return buffer;
     }
-    if (found.error().find(kNeedMoreData) == std::string::npos) return fail(std::move(found).error());
+    if (!found.error().need_more_data) return fail(std::move(found).error().message);
     if (size >= max)
       return fail(fmt::format("Could not find stop tags within max_size limit of {} bytes. Consider "
                               "increasing max_size or checking if this is a valid DICOM file.",

@@ -37,6 +37,21 @@ inline constexpr std::uint64_t kInitialReadSize = 5'000'000;
 // The scan's answer when the buffer ended before it could decide.
 inline constexpr std::string_view kNeedMoreData = "Need more data";
 
+// Why a scan gave no offset: the buffer ended before it could decide
+// (`need_more_data`, message kNeedMoreData), which a caller reading a file
+// answers by reading more, or the bytes are not a data set it can walk.
+struct ScanError {
+  ScanError(std::string text) : message(std::move(text)) {}
+  static ScanError need_more() {
+    ScanError e{std::string(kNeedMoreData)};
+    e.need_more_data = true;
+    return e;
+  }
+
+  bool need_more_data = false;
+  std::string message;
+};
+
 // A small set of tags, sorted without duplicates.
 class StopSet {
  public:
@@ -51,9 +66,10 @@ class StopSet {
 
 // Offset of the header of the first top-level element of `buffer` whose tag
 // is in `stop_set`; elements inside sequences and undefined-length values
-// never stop the scan. Fails with kNeedMoreData when the buffer ends first.
-// Only element headers are decoded; values are skipped by their length.
-Result<std::size_t> parse_dicom_until_stop_tags(std::string_view buffer, const StopSet& stop_set);
+// never stop the scan. Fails with ScanError::need_more() when the buffer ends
+// first. Only element headers are decoded; values are skipped by their length.
+std::expected<std::size_t, ScanError> parse_dicom_until_stop_tags(std::string_view buffer,
+                                                                  const StopSet& stop_set);
 
 // The leading bytes of `file` up to the first top-level element whose tag is
 // in `stop_tags` or STOP_TAGS. Reads min(length, max, 5 000 000) bytes first
