@@ -154,7 +154,6 @@ TEST(CharacterSet, DecodesGb2312EscapeAndLatin9) {
 
 TEST(CharacterSet, DefaultIsLatin1) {
   const CharacterSet cs;
-  EXPECT_TRUE(cs.ascii_compatible());
   EXPECT_EQ(cs.decode("M\xfcller"sv, VR::PN), "Müller");
   EXPECT_EQ(cs.decode("\xa4"sv, VR::LO), "¤");
 }
@@ -166,10 +165,10 @@ TEST(CharacterSet, PlainAsciiExcludesEscAndHighBytes) {
   EXPECT_FALSE(CharacterSet::is_plain_ascii("\x80"sv));
 }
 
-TEST(CharacterSet, EveryTermIsAsciiCompatible) {
+TEST(CharacterSet, PlainAsciiPassesUnchangedUnderEveryTerm) {
   for (std::string_view term : {"ISO_IR 192"sv, "GB18030"sv, "ISO_IR 13"sv, "\\ISO 2022 IR 87"sv,
                                 "\\ISO 2022 IR 149"sv, "ISO_IR 999"sv})
-    EXPECT_TRUE(CharacterSet::from_value(term).ascii_compatible()) << term;
+    EXPECT_EQ(CharacterSet::from_value(term).decode("DOE^JOHN\\X"sv, VR::PN), "DOE^JOHN\\X") << term;
 }
 
 // Whatever the bytes, the result is valid UTF-8: random values, heavy in

@@ -32,8 +32,10 @@ inline std::string sequence_end() { return u16le(0xFFFE) + u16le(0xE0DD) + u32le
 inline std::string part10(std::string_view ts, std::string_view body) {
   std::string uid(ts);
   if (uid.size() % 2) uid += '\0';
-  std::string meta = explicit_le(0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.2\0") +
-                     explicit_le(0x0002, 0x0003, "UI", "1.2.3.4") +
+  // UIDs are padded to even length with a NUL (a string_view of a literal
+  // would stop at it: hence the lengths).
+  std::string meta = explicit_le(0x0002, 0x0002, "UI", std::string_view("1.2.840.10008.5.1.4.1.1.2\0", 26)) +
+                     explicit_le(0x0002, 0x0003, "UI", std::string_view("1.2.3.4\0", 8)) +
                      explicit_le(0x0002, 0x0010, "UI", uid);
   std::string group_length = explicit_le(0x0002, 0x0000, "UL", u32le(static_cast<std::uint32_t>(meta.size())));
   return std::string(128, '\0') + "DICM" + group_length + meta + std::string(body);

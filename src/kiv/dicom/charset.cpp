@@ -545,7 +545,8 @@ std::string CharacterSet::decode(std::string_view bytes, VR vr) const {
       if (static_cast<unsigned char>(c) >= 0x80) return latin1_to_utf8(bytes);
     return std::string(bytes);
   }
-  if (ascii_compatible_ && is_plain_ascii(bytes)) return std::string(bytes);
+  // Every set we read leaves ASCII as it is, as pydicom reads them.
+  if (is_plain_ascii(bytes)) return std::string(bytes);
 
   const auto first = static_cast<Codec>(first_);
   std::string out;

@@ -33,10 +33,6 @@ class CharacterSet {
   // 0x5C byte can be the second half of a character.
   std::string decode(std::string_view bytes, VR vr) const;
 
-  // True when values can be passed through unchanged if they are plain ASCII
-  // (see is_plain_ascii); every set we read is, as pydicom reads them.
-  bool ascii_compatible() const { return ascii_compatible_; }
-
   // No byte above 0x7F and no ESC: no code extension can be hiding inside.
   static bool is_plain_ascii(std::string_view bytes);
 
@@ -45,7 +41,6 @@ class CharacterSet {
   // of a value, and one bit per codec that escape sequences may switch to.
   std::uint8_t first_ = 0;
   std::uint32_t extensions_ = 0;
-  bool ascii_compatible_ = true;
 };
 
 }  // namespace kiv::dicom

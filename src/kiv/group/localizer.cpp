@@ -126,12 +126,6 @@ Scores score_by_unique_tag(std::span<const std::uint32_t> key_ids) {
   return out;
 }
 
-std::vector<bool> localizer_flags(std::span<const Header* const> sorted) {
-  static const std::string kMatrix[] = {"Rows", "Columns"};
-  return localizer_flags(score_by_euclidean(sorted, "ImageOrientationPatient"),
-                         score_by_euclidean(sorted, "ImagePositionPatient"), score_by_unique_tag(sorted, kMatrix));
-}
-
 std::vector<bool> localizer_flags(const Scores& orientation, const Scores& position, const Scores& matrix) {
   const Scores* runs[] = {&orientation, &position, &matrix};
   const std::size_t n = orientation.scores.size();

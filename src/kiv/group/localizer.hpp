@@ -2,11 +2,12 @@
 // that stand out (orientation, position, matrix size); an image flagged by at
 // least two of them is a localizer.
 //
-//   std::vector<const Header*> sorted = ...;  // one series, by InstanceNumber
-//   std::vector<bool> flags = localizer_flags(sorted);
+//   // one series, by InstanceNumber
+//   std::vector<bool> flags = localizer_flags(score_by_euclidean(orientations),
+//                                             score_by_euclidean(positions), score_by_unique_tag(matrix_ids));
 //
-// Each scorer also comes in a form over values already read (vectors, key
-// ids), which is what the grouping of large uploads runs on.
+// Each scorer comes in a form over headers and in one over values already
+// read (vectors, key ids), which is what the grouping of large uploads runs on.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +55,8 @@ Scores score_by_unique_tag(std::span<const Header* const> headers, std::span<con
 // The same over KeyTable ids of those keys.
 Scores score_by_unique_tag(std::span<const std::uint32_t> key_ids);
 
-// For the images of one series in InstanceNumber order: localizer or not.
-std::vector<bool> localizer_flags(std::span<const Header* const> sorted);
-// The same from the scorers' results (orientation, position, matrix size).
+// For the images of one series in InstanceNumber order, from the scorers'
+// results (orientation, position, matrix size): localizer or not.
 std::vector<bool> localizer_flags(const Scores& orientation, const Scores& position, const Scores& matrix);
 
 }  // namespace kiv::group
