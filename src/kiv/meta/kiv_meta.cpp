@@ -146,7 +146,7 @@ std::optional<OffsetDateTime> parse_dicom_datetime(std::string_view text, std::s
         is_ascii_digit(suffix[4])) {
       const int hours = (suffix[1] - '0') * 10 + (suffix[2] - '0');
       const int minutes = (suffix[3] - '0') * 10 + (suffix[4] - '0');
-      offset = (hours * 3600 + minutes * 60) * (suffix[0] == '-' ? -1 : 1);
+      offset = (hours * util::kSecondsPerHour + minutes * util::kSecondsPerMinute) * (suffix[0] == '-' ? -1 : 1);
       // Nonsense such as +9900 reads as UTC rather than failing.
       if (offset <= -util::kSecondsPerDay || offset >= util::kSecondsPerDay) offset = 0;
     }
@@ -218,17 +218,21 @@ std::optional<std::int64_t> get_session_age(const FieldAccess& header,
     if (auto m = AGE_RE().find(*age)) {
       auto value = parse_int64(*m->group("value"));
       if (!value) return std::nullopt;
-      double unit = 31557600;  // 365.25 days
+      // Years of 365.25 days, months of 30.
+      constexpr double kDay = util::kSecondsPerDay;
+      double unit = 365.25 * kDay;
       if (auto scale = m->group("scale")) {
         switch ((*scale)[0] | 0x20) {
-          case 'd': unit = 86400; break;
-          case 'w': unit = 604800; break;
-          case 'm': unit = 2592000; break;
+          case 'd': unit = kDay; break;
+          case 'w': unit = 7 * kDay; break;
+          case 'm': unit = 30 * kDay; break;
           default: break;
         }
       }
       const double seconds = static_cast<double>(*value) * unit;
-      if (seconds >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+      // 2^63: the first double past the largest int64.
+      constexpr double kInt64End = 9223372036854775808.0;
+      if (seconds >= kInt64End) return std::numeric_limits<std::int64_t>::max();
       return static_cast<std::int64_t>(seconds);
     }
   }

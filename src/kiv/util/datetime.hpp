@@ -21,6 +21,8 @@ namespace kiv::util {
 inline constexpr std::int64_t kMinYear = -262144;
 inline constexpr std::int64_t kMaxYear = 262143;
 inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+inline constexpr std::int64_t kSecondsPerMinute = 60;
+inline constexpr std::int64_t kSecondsPerHour = 3'600;
 inline constexpr std::int64_t kSecondsPerDay = 86'400;
 
 bool is_leap_year(std::int64_t year);
