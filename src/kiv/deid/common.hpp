@@ -3,7 +3,7 @@
 // spelling suggestion for a mistyped key.
 //
 //   ValidationReport report;
-//   report_unknown_keys("dicom", section.other_keys, DICOM_SECTION_KEYS, report);
+//   report_unknown_keys("dicom", section.other_keys, DICOM_SECTION_KEY_NAMES, report);
 //   // errors: "dicom.jiter-unit: unknown key — did you mean 'dicom.jitter-unit'?"
 #pragma once
 

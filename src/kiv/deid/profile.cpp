@@ -1,6 +1,8 @@
 #include "kiv/deid/profile.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -83,39 +85,43 @@ YamlResult<std::vector<FilenameRule>> read_filenames(const YamlValue& value,
   return read_list(value, path, read_filename_rule);
 }
 
+// The reader of a section setting, by the type it is stored as.
+template <class T>
+YamlResult<T> read_setting(const YamlValue& value, const std::string& path, bool secret) {
+  if constexpr (std::is_same_v<T, std::vector<FieldAction>>) return read_fields(value, path);
+  else if constexpr (std::is_same_v<T, std::vector<FilenameRule>>) return read_filenames(value, path);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return read_file_filter(value, path);
+  else if constexpr (std::is_same_v<T, double>) return read_number(value, path);
+  else if constexpr (std::is_same_v<T, std::string>) return secret ? read_secret(value, path) : read_string(value, path);
+  else if constexpr (std::is_same_v<T, bool>) return read_bool(value, path);
+  else if constexpr (std::is_same_v<T, JitterUnit>) return read_jitter_unit(value, path);
+  else if constexpr (std::is_same_v<T, JitterType>) return read_jitter_type(value, path);
+  else if constexpr (std::is_same_v<T, AgeUnit>) return read_age_unit(value, path);
+  else return read_unsigned(value, path);
+}
+
 YamlResult<DicomSectionV1> read_section(const YamlValue& value, const std::string& path) {
   const YamlValue::Mapping* mapping = value.as_mapping();
   if (!mapping) return std::unexpected(type_error(value, path, "a map"));
   DicomSectionV1 s;
   for (const auto& [key, v] : *mapping) {
     const std::string_view k = KIV_TRY(key_of(key, path));
+    const auto known = std::ranges::find(DICOM_SECTION_KEYS, k, &SectionKey::name);
+    if (known == DICOM_SECTION_KEYS.end()) {
+      s.other_keys.emplace_back(std::string(k), v);
+      continue;
+    }
     const std::string p = child_path(path, k);
     // A null value is the same as an absent key.
-    auto opt = [&](auto read) { return read_optional(&v, p, read); };
-    if (k == "fields") s.fields = KIV_TRY(opt(read_fields));
-    else if (k == "filenames") s.filenames = KIV_TRY(opt(read_filenames));
-    else if (k == "file-filter") s.file_filter = KIV_TRY(opt(read_file_filter));
-    else if (k == "date-increment") s.date_increment = KIV_TRY(opt(read_number));
-    else if (k == "date-format") s.date_format = KIV_TRY(opt(read_string));
-    else if (k == "datetime-format") s.datetime_format = KIV_TRY(opt(read_string));
-    else if (k == "jitter-date") s.jitter_date = KIV_TRY(opt(read_bool));
-    else if (k == "jitter-unit") s.jitter_unit = KIV_TRY(opt(read_jitter_unit));
-    else if (k == "datetime-min") s.datetime_min = KIV_TRY(opt(read_string));
-    else if (k == "datetime-max") s.datetime_max = KIV_TRY(opt(read_string));
-    else if (k == "jitter-type") s.jitter_type = KIV_TRY(opt(read_jitter_type));
-    else if (k == "jitter-range") s.jitter_range = KIV_TRY(opt(read_number));
-    else if (k == "patient-age-from-birthdate")
-      s.patient_age_from_birthdate = KIV_TRY(opt(read_bool));
-    else if (k == "patient-age-units") s.patient_age_units = KIV_TRY(opt(read_age_unit));
-    else if (k == "recurse-sequence") s.recurse_sequence = KIV_TRY(opt(read_bool));
-    else if (k == "remove-private-tags") s.remove_private_tags = KIV_TRY(opt(read_bool));
-    else if (k == "remove-undefined") s.remove_undefined = KIV_TRY(opt(read_bool));
-    else if (k == "uid-prefix-fields") s.uid_prefix_fields = KIV_TRY(opt(read_unsigned));
-    else if (k == "uid-suffix-fields") s.uid_suffix_fields = KIV_TRY(opt(read_unsigned));
-    else if (k == "uid-numeric-name") s.uid_numeric_name = KIV_TRY(opt(read_string));
-    else if (k == "replace-with-insert") s.replace_with_insert = KIV_TRY(opt(read_bool));
-    else if (k == "salt") s.salt = KIV_TRY(opt(read_secret));
-    else s.other_keys.emplace_back(std::string(k), v);
+    YamlResult<void> read = std::visit(
+        [&](auto member) -> YamlResult<void> {
+          using T = typename std::remove_reference_t<decltype(s.*member)>::value_type;
+          auto one = [&](const YamlValue& x, const std::string& at) { return read_setting<T>(x, at, known->secret); };
+          s.*member = KIV_TRY(read_optional(&v, p, one));
+          return {};
+        },
+        known->member);
+    if (!read) return std::unexpected(std::move(read).error());
   }
   return s;
 }

@@ -27,18 +27,6 @@
 
 namespace kiv::deid {
 
-// The `dicom` section's own keys, in the order suggestions prefer them.
-inline constexpr std::array<std::string_view, 22> DICOM_SECTION_KEYS = {
-    "fields",         "filenames",         "file-filter",
-    "date-increment", "date-format",       "datetime-format",
-    "jitter-date",    "jitter-unit",       "datetime-min",
-    "datetime-max",   "jitter-type",       "jitter-range",
-    "patient-age-from-birthdate",          "patient-age-units",
-    "recurse-sequence",                    "remove-private-tags",
-    "remove-undefined",                    "uid-prefix-fields",
-    "uid-suffix-fields",                   "uid-numeric-name",
-    "replace-with-insert",                 "salt"};
-
 // Match the file name with `input_regex`, build the new one from `output`.
 struct FilenameRule {
   std::string input_regex;
@@ -75,6 +63,55 @@ struct DicomSectionV1 {
 
   ValidationReport validate() const;
 };
+
+// Where a `dicom` section key lands in DicomSectionV1; the member's type is
+// what the loader reads and what the JSON Schema describes.
+using SectionMember = std::variant<
+    std::optional<std::vector<FieldAction>> DicomSectionV1::*, std::optional<std::vector<FilenameRule>> DicomSectionV1::*,
+    std::optional<std::vector<std::string>> DicomSectionV1::*, std::optional<double> DicomSectionV1::*,
+    std::optional<std::string> DicomSectionV1::*, std::optional<bool> DicomSectionV1::*,
+    std::optional<JitterUnit> DicomSectionV1::*, std::optional<JitterType> DicomSectionV1::*,
+    std::optional<AgeUnit> DicomSectionV1::*, std::optional<std::uint64_t> DicomSectionV1::*>;
+
+struct SectionKey {
+  std::string_view name;
+  SectionMember member;
+  bool secret = false;  // its value never appears in a message
+};
+
+// The `dicom` section's own keys, in the order suggestions prefer them: the
+// one list the loader, validation and the JSON Schema work from.
+inline constexpr std::array<SectionKey, 22> DICOM_SECTION_KEYS = {{
+    {"fields", &DicomSectionV1::fields},
+    {"filenames", &DicomSectionV1::filenames},
+    {"file-filter", &DicomSectionV1::file_filter},
+    {"date-increment", &DicomSectionV1::date_increment},
+    {"date-format", &DicomSectionV1::date_format},
+    {"datetime-format", &DicomSectionV1::datetime_format},
+    {"jitter-date", &DicomSectionV1::jitter_date},
+    {"jitter-unit", &DicomSectionV1::jitter_unit},
+    {"datetime-min", &DicomSectionV1::datetime_min},
+    {"datetime-max", &DicomSectionV1::datetime_max},
+    {"jitter-type", &DicomSectionV1::jitter_type},
+    {"jitter-range", &DicomSectionV1::jitter_range},
+    {"patient-age-from-birthdate", &DicomSectionV1::patient_age_from_birthdate},
+    {"patient-age-units", &DicomSectionV1::patient_age_units},
+    {"recurse-sequence", &DicomSectionV1::recurse_sequence},
+    {"remove-private-tags", &DicomSectionV1::remove_private_tags},
+    {"remove-undefined", &DicomSectionV1::remove_undefined},
+    {"uid-prefix-fields", &DicomSectionV1::uid_prefix_fields},
+    {"uid-suffix-fields", &DicomSectionV1::uid_suffix_fields},
+    {"uid-numeric-name", &DicomSectionV1::uid_numeric_name},
+    {"replace-with-insert", &DicomSectionV1::replace_with_insert},
+    {"salt", &DicomSectionV1::salt, true},
+}};
+
+// Their names alone, for the reports of unknown keys.
+inline constexpr std::array<std::string_view, DICOM_SECTION_KEYS.size()> DICOM_SECTION_KEY_NAMES = [] {
+  std::array<std::string_view, DICOM_SECTION_KEYS.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = DICOM_SECTION_KEYS[i].name;
+  return out;
+}();
 
 struct DeidProfileV1 {
   std::uint32_t version = 1;

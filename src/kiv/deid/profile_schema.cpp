@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "kiv/deid/profile.hpp"
 
 namespace kiv::deid {
 
@@ -142,31 +146,32 @@ Json deid_profile_v1() {
                  {"dicom", nullable_ref("DicomSectionV1")}});
 }
 
+// A section setting's schema, by the type it is stored as.
+template <class T>
+Json setting_schema() {
+  if constexpr (std::is_same_v<T, std::vector<FieldAction>>) return nullable_array(ref("FieldAction"));
+  else if constexpr (std::is_same_v<T, std::vector<FilenameRule>>) return nullable_array(ref("FilenameRule"));
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    Json patterns = Json{{"default", nullptr}};
+    patterns.update(nullable_array(type("string")));
+    return patterns;
+  } else if constexpr (std::is_same_v<T, double>) return nullable_number();
+  else if constexpr (std::is_same_v<T, std::string>) return nullable("string");
+  else if constexpr (std::is_same_v<T, bool>) return nullable("boolean");
+  else if constexpr (std::is_same_v<T, JitterUnit>) return nullable_ref("JitterUnit");
+  else if constexpr (std::is_same_v<T, JitterType>) return nullable_ref("JitterType");
+  else if constexpr (std::is_same_v<T, AgeUnit>) return nullable_ref("AgeUnit");
+  else return nullable_uint();
+}
+
 Json dicom_section_v1() {
-  Json file_filter = Json{{"default", nullptr}};
-  file_filter.update(nullable_array(type("string")));
-  return object({{"fields", nullable_array(ref("FieldAction"))},
-                 {"filenames", nullable_array(ref("FilenameRule"))},
-                 {"file-filter", std::move(file_filter)},
-                 {"date-increment", nullable_number()},
-                 {"date-format", nullable("string")},
-                 {"datetime-format", nullable("string")},
-                 {"jitter-date", nullable("boolean")},
-                 {"jitter-unit", nullable_ref("JitterUnit")},
-                 {"datetime-min", nullable("string")},
-                 {"datetime-max", nullable("string")},
-                 {"jitter-type", nullable_ref("JitterType")},
-                 {"jitter-range", nullable_number()},
-                 {"patient-age-from-birthdate", nullable("boolean")},
-                 {"patient-age-units", nullable_ref("AgeUnit")},
-                 {"recurse-sequence", nullable("boolean")},
-                 {"remove-private-tags", nullable("boolean")},
-                 {"remove-undefined", nullable("boolean")},
-                 {"uid-prefix-fields", nullable_uint()},
-                 {"uid-suffix-fields", nullable_uint()},
-                 {"uid-numeric-name", nullable("string")},
-                 {"replace-with-insert", nullable("boolean")},
-                 {"salt", nullable("string")}});
+  std::vector<Property> properties;
+  for (const SectionKey& key : DICOM_SECTION_KEYS)
+    properties.push_back({key.name, std::visit([](auto member) {
+                            using T = typename std::remove_reference_t<decltype(DicomSectionV1{}.*member)>::value_type;
+                            return setting_schema<T>();
+                          }, key.member)});
+  return object(std::move(properties));
 }
 
 Json field_action() {

@@ -53,7 +53,7 @@ ValidationReport DicomSectionV1::validate() const {
     }
   }
   validate_file_filter("dicom", file_filter, report);
-  report_unknown_keys("dicom", other_keys, DICOM_SECTION_KEYS, report);
+  report_unknown_keys("dicom", other_keys, DICOM_SECTION_KEY_NAMES, report);
   return report;
 }
 
