@@ -36,11 +36,7 @@ bool all_of(std::string_view s, std::size_t from, bool (*pred)(char)) {
     if (!pred(s[i])) return false;
   return true;
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // An integer written in `base` with digits only: int64 when it fits, then
 // uint64, else the nearest double (the core schema has no size limit).
@@ -58,7 +54,7 @@ YamlValue::Data integer(std::string_view digits, int base, bool negative) {
   }
   double value = 0;
   for (char c : digits) {
-    const int d = is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+    const int d = util::is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
     value = value * base + d;
   }
   return negative ? -value : value;
@@ -69,10 +65,10 @@ bool is_core_float(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
   std::size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  while (i < s.size() && util::is_ascii_digit(s[i])) ++i, ++int_digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    while (i < s.size() && util::is_ascii_digit(s[i])) ++i, ++frac_digits;
     if (int_digits == 0 && frac_digits == 0) return false;
   } else if (int_digits == 0) {
     return false;
@@ -80,7 +76,7 @@ bool is_core_float(std::string_view s) {
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    if (!all_of(s, i, is_digit)) return false;
+    if (!all_of(s, i, util::is_ascii_digit)) return false;
     return true;
   }
   return i == s.size();
@@ -107,9 +103,9 @@ YamlValue::Data resolve_plain(const std::string& s) {
   if (s == "false" || s == "False" || s == "FALSE") return false;
   const std::string_view v(s);
   if (v.starts_with("0o") && all_of(v, 2, is_octal)) return integer(v.substr(2), 8, false);
-  if (v.starts_with("0x") && all_of(v, 2, is_hex)) return integer(v.substr(2), 16, false);
+  if (v.starts_with("0x") && all_of(v, 2, util::is_ascii_hex_digit)) return integer(v.substr(2), 16, false);
   const std::size_t sign = (v[0] == '-' || v[0] == '+') ? 1 : 0;
-  if (all_of(v, sign, is_digit)) return integer(v.substr(sign), 10, v[0] == '-');
+  if (all_of(v, sign, util::is_ascii_digit)) return integer(v.substr(sign), 10, v[0] == '-');
   if (is_core_float(v)) return parse_float(v);
   std::string_view rest = v.substr(sign);
   if (rest == ".inf" || rest == ".Inf" || rest == ".INF")

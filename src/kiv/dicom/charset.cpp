@@ -1,4 +1,5 @@
 #include "kiv/dicom/charset.hpp"
+#include "kiv/util/text.hpp"
 
 #include <iconv.h>
 
@@ -134,17 +135,13 @@ std::optional<Codec> find_term(std::span<const Term> table, std::string_view nam
   return std::nullopt;
 }
 
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 std::string python_codec_name(std::string_view term) {
   std::string name;
   bool gap = false;
   for (char c : term) {
-    if (is_alnum(c) || c == '.') {
+    if (util::is_ascii_alnum(c) || c == '.') {
       if (gap && !name.empty()) name.push_back('_');
-      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      name.push_back(util::ascii_lower(c));
       gap = false;
     } else {
       gap = true;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kiv/dicom/dictionary.hpp"
+#include "kiv/util/text.hpp"
 
 namespace kiv::dicom {
 namespace {
@@ -36,13 +37,9 @@ Result<T> parse_unsigned(std::string_view s, unsigned radix) {
   return value;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool all_hex(std::string_view s) {
   for (char c : s)
-    if (!is_hex_digit(c)) return false;
+    if (!util::is_ascii_hex_digit(c)) return false;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "kiv/util/float_text.hpp"
 #include "kiv/util/regex.hpp"
 #include "kiv/util/strftime.hpp"
+#include "kiv/util/text.hpp"
 
 namespace kiv::meta {
 namespace {
@@ -40,7 +41,6 @@ constexpr std::array<std::string_view, 5> kDateTimeFormats = {
 constexpr std::array<std::string_view, 1> kDateFormats = {"%Y%m%d"};
 constexpr std::array<std::string_view, 4> kTimeFormats = {"%H", "%H%M", "%H%M%S", "%H%M%S%.f"};
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The session and acquisition timestamps both draw on the three prefixes;
 // each is resolved once, when first needed.
@@ -142,8 +142,8 @@ std::optional<OffsetDateTime> parse_dicom_datetime(std::string_view text, std::s
   if (text.size() > 5 && (text[text.size() - 5] == '+' || text[text.size() - 5] == '-')) {
     const std::string_view suffix = text.substr(text.size() - 5);
     text.remove_suffix(5);
-    if (is_ascii_digit(suffix[1]) && is_ascii_digit(suffix[2]) && is_ascii_digit(suffix[3]) &&
-        is_ascii_digit(suffix[4])) {
+    if (util::is_ascii_digit(suffix[1]) && util::is_ascii_digit(suffix[2]) && util::is_ascii_digit(suffix[3]) &&
+        util::is_ascii_digit(suffix[4])) {
       const int hours = (suffix[1] - '0') * 10 + (suffix[2] - '0');
       const int minutes = (suffix[3] - '0') * 10 + (suffix[4] - '0');
       offset = (hours * util::kSecondsPerHour + minutes * util::kSecondsPerMinute) * (suffix[0] == '-' ? -1 : 1);

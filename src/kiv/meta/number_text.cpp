@@ -1,4 +1,5 @@
 #include "kiv/meta/number_text.hpp"
+#include "kiv/util/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,14 +10,10 @@
 namespace kiv::meta {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool equals_ignoring_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower[i]) return false;
+    if (util::ascii_lower(a[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -28,7 +25,7 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   for (char c : digits)
-    if (!is_digit(c)) return std::nullopt;
+    if (!util::is_ascii_digit(c)) return std::nullopt;
   // from_chars takes "-" but not "+".
   std::string_view number = text.front() == '+' ? digits : text;
   std::int64_t v = 0;
@@ -50,10 +47,10 @@ std::optional<double> parse_float_literal(std::string_view text) {
 
   // Digits [. digits] [e [sign] digits], with a digit somewhere in the mantissa.
   std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
+  while (i < body.size() && util::is_ascii_digit(body[i])) ++i, ++int_digits;
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
+    while (i < body.size() && util::is_ascii_digit(body[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
   const std::size_t mantissa_end = i;
@@ -61,7 +58,7 @@ std::optional<double> parse_float_literal(std::string_view text) {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
     const std::size_t exp_start = i;
-    while (i < body.size() && is_digit(body[i])) ++i;
+    while (i < body.size() && util::is_ascii_digit(body[i])) ++i;
     if (i == exp_start) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <expected>
 
 #include "kiv/util/strftime_items.hpp"
+#include "kiv/util/text.hpp"
 
 namespace kiv::util {
 namespace {
@@ -95,11 +96,10 @@ struct Reader {
   // A name from `names`, in full or by its first three letters, any case.
   template <std::size_t N>
   Read<std::int64_t> name(const std::array<std::string_view, N>& names) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     auto starts = [&](std::string_view word) {
       if (s.size() - pos < word.size()) return false;
       for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(s[pos + i]) != lower(word[i])) return false;
+        if (util::ascii_lower(s[pos + i]) != util::ascii_lower(word[i])) return false;
       return true;
     };
     if (s.size() - pos < 3) return std::unexpected(Error::TooShort);

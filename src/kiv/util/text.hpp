@@ -1,4 +1,7 @@
 // Small text helpers shared by the layers.
+//
+//   util::trim("  a b ")          // "a b"
+//   util::is_ascii_digit('7')     // true, in every locale
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,13 @@ Utf8Char next_utf8_char(std::string_view s, std::size_t pos);
 inline bool is_invalid_utf8(const Utf8Char& c) { return c.code_point >= INVALID_UTF8_BASE; }
 
 bool is_valid_utf8(std::string_view s);
+
+// ASCII character classes and case, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+inline bool is_ascii_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
