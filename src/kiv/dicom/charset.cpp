@@ -508,15 +508,10 @@ bool is_delimiter(char c) { return c == '\r' || c == '\n' || c == '\t' || c == '
 CharacterSet CharacterSet::from_value(std::string_view raw) {
   std::vector<std::string_view> terms;
   while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0')) raw.remove_suffix(1);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = raw.find('\\', start);
-    std::string_view term = raw.substr(start, end == std::string_view::npos ? raw.npos : end - start);
+  util::for_each_piece(raw, '\\', [&](std::string_view term) {
     while (!term.empty() && (term.front() == ' ' || term.front() == '\0')) term.remove_prefix(1);
-    while (!term.empty() && (term.back() == ' ' || term.back() == '\0')) term.remove_suffix(1);
-    terms.push_back(term);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+    terms.push_back(util::trim_trailing_padding(term));
+  });
   CharacterSet cs;
   cs.first_ = static_cast<std::uint8_t>(codec_for_term(terms.front()));
   // A set that allows no code extensions ends the list; later ones are ignored.

@@ -41,6 +41,19 @@ inline std::uint32_t read_u32(std::string_view d, std::size_t at, bool big_endia
 // no VR, in every encoding.
 inline bool is_item_tag(Tag tag) { return tag.group == 0xFFFE; }
 
+struct ItemHeader {
+  Tag tag;
+  std::uint32_t length = 0;
+};
+
+// The 8-byte header of an item (or delimiter) at `pos`, whatever its tag;
+// nullopt when fewer than 8 bytes remain.
+inline std::optional<ItemHeader> decode_item_header(std::string_view data, std::size_t pos, bool big_endian) {
+  if (pos > data.size() || data.size() - pos < 8) return std::nullopt;
+  return ItemHeader{Tag(read_u16(data, pos, big_endian), read_u16(data, pos + 2, big_endian)),
+                    read_u32(data, pos + 4, big_endian)};
+}
+
 // Header of an element at `pos`. In implicit VR the VR comes from the
 // dictionary ("US or SS" reads as SS); item tags take no VR in either form.
 // Inline: the reader calls it once per element.

@@ -161,12 +161,12 @@ std::vector<DataSet> Decoder::parse_sequence_items(std::uint32_t length) {
   const std::size_t start = pos_;
   ++depth_;
   while (!halted_ && (length == kUndefinedLength || pos_ - start < length)) {
-    if (data_.size() - pos_ < 8) {
+    const auto header = decode_item_header(data_, pos_, enc_.big_endian);
+    if (!header) {
       anomaly("Truncated sequence");
       break;
     }
-    const Tag tag(read_u16(data_, pos_, enc_.big_endian), read_u16(data_, pos_ + 2, enc_.big_endian));
-    const std::uint32_t item_length = read_u32(data_, pos_ + 4, enc_.big_endian);
+    const auto [tag, item_length] = *header;
     if (tag == tags::SequenceDelimitationItem) {
       pos_ += 8;
       break;
@@ -199,12 +199,12 @@ std::vector<DataSet> Decoder::parse_sequence_items(std::uint32_t length) {
 std::vector<Bytes> Decoder::read_fragments() {
   std::vector<Bytes> fragments;
   while (!halted_) {
-    if (data_.size() - pos_ < 8) {
+    const auto header = decode_item_header(data_, pos_, enc_.big_endian);
+    if (!header) {
       anomaly("Truncated pixel data");
       break;
     }
-    const Tag tag(read_u16(data_, pos_, enc_.big_endian), read_u16(data_, pos_ + 2, enc_.big_endian));
-    const std::uint32_t n = read_u32(data_, pos_ + 4, enc_.big_endian);
+    const auto [tag, n] = *header;
     if (tag == tags::SequenceDelimitationItem) {
       pos_ += 8;
       break;

@@ -24,15 +24,10 @@ std::string_view trim_number_text(std::string_view s) {
   return s;
 }
 
+// Multi-valued text: the values between backslashes.
 template <class F>
 void for_each_component(std::string_view s, F f) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t cut = s.find('\\', start);
-    f(s.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-    if (cut == std::string_view::npos) return;
-    start = cut + 1;
-  }
+  util::for_each_piece(s, '\\', f);
 }
 
 std::optional<std::int64_t> parse_int(std::string_view s) {

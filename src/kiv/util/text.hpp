@@ -50,6 +50,18 @@ inline std::string_view trim_trailing_padding(std::string_view s) {
   return s;
 }
 
+// Calls `f` with each piece of `s` between separators, in order: one piece
+// for text without any, empty pieces included ("a,,b" at ',' gives "a", "", "b").
+template <class F>
+void for_each_piece(std::string_view s, char separator, F f) {
+  for (std::size_t start = 0;;) {
+    const std::size_t cut = s.find(separator, start);
+    f(s.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    if (cut == std::string_view::npos) return;
+    start = cut + 1;
+  }
+}
+
 inline bool is_ascii(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
