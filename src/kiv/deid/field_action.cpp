@@ -12,24 +12,6 @@
 namespace kiv::deid {
 namespace {
 
-constexpr std::string_view kDateOptions[] = {
-    "date-format", "date-increment-override", "jitter-date", "jitter-unit",
-    "jitter-range", "datetime-min", "datetime-max"};
-constexpr std::string_view kDatetimeOptions[] = {
-    "datetime-format", "date-increment-override", "jitter-date", "jitter-unit",
-    "jitter-range", "datetime-min", "datetime-max"};
-constexpr std::string_view kJitterOptions[] = {"jitter-type", "jitter-range", "jitter-min",
-                                               "jitter-max"};
-constexpr std::string_view kReplaceWithOptions[] = {"replace-with-insert"};
-
-std::span<const std::string_view> options_of(std::string_view action) {
-  if (action == "replace-with") return kReplaceWithOptions;
-  if (action == "increment-date") return kDateOptions;
-  if (action == "increment-datetime") return kDatetimeOptions;
-  if (action == "jitter") return kJitterOptions;
-  return {};
-}
-
 bool contains(std::span<const std::string_view> list, std::string_view key) {
   return std::ranges::find(list, key) != list.end();
 }
@@ -211,7 +193,8 @@ YamlResult<FieldAction> read_field_action(const YamlValue& value, const std::str
   std::vector<std::string_view> allowed = {"name", "regex"};
   if (!action.empty()) {
     allowed.push_back(action);
-    for (std::string_view o : options_of(action)) allowed.push_back(o);
+    for (const ActionOption& o : ACTION_OPTIONS)
+      if (o.action == action) allowed.push_back(o.key);
   }
 
   std::vector<std::pair<std::string_view, const YamlValue*>> unknown;

@@ -30,6 +30,36 @@ inline constexpr std::array<std::string_view, 8> FIELD_ACTION_KEYS = {
     "remove", "keep", "replace-with", "increment-date", "increment-datetime",
     "hash",   "hashuid", "jitter"};
 
+// The option keys each action of this engine may carry, with what their
+// values are: the one list the loader and the JSON Schema work from.
+enum class OptionType { Flag, Number, Text, JitterUnit, JitterType };
+struct ActionOption {
+  std::string_view action;
+  std::string_view key;
+  OptionType type;
+};
+inline constexpr std::array<ActionOption, 19> ACTION_OPTIONS = {{
+    {"replace-with", "replace-with-insert", OptionType::Flag},
+    {"increment-date", "date-format", OptionType::Text},
+    {"increment-date", "date-increment-override", OptionType::Number},
+    {"increment-date", "jitter-date", OptionType::Flag},
+    {"increment-date", "jitter-unit", OptionType::JitterUnit},
+    {"increment-date", "jitter-range", OptionType::Number},
+    {"increment-date", "datetime-min", OptionType::Text},
+    {"increment-date", "datetime-max", OptionType::Text},
+    {"increment-datetime", "datetime-format", OptionType::Text},
+    {"increment-datetime", "date-increment-override", OptionType::Number},
+    {"increment-datetime", "jitter-date", OptionType::Flag},
+    {"increment-datetime", "jitter-unit", OptionType::JitterUnit},
+    {"increment-datetime", "jitter-range", OptionType::Number},
+    {"increment-datetime", "datetime-min", OptionType::Text},
+    {"increment-datetime", "datetime-max", OptionType::Text},
+    {"jitter", "jitter-type", OptionType::JitterType},
+    {"jitter", "jitter-range", OptionType::Number},
+    {"jitter", "jitter-min", OptionType::Number},
+    {"jitter", "jitter-max", OptionType::Number},
+}};
+
 // Actions of other tools sharing the profile format, with the option keys
 // that may accompany each.
 struct ForeignAction {

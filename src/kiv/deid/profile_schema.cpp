@@ -116,26 +116,26 @@ Json object(std::vector<Property> properties, const char* description = nullptr)
   return out;
 }
 
+Json option_schema(OptionType type) {
+  switch (type) {
+    case OptionType::Flag: return nullable("boolean");
+    case OptionType::Number: return nullable_number();
+    case OptionType::Text: return nullable("string");
+    case OptionType::JitterUnit: return nullable_ref("JitterUnit");
+    case OptionType::JitterType: return nullable_ref("JitterType");
+  }
+  return nullable("string");
+}
+
 // An action entry: its flag first, then its options, then the selector keys.
-Json action(std::string_view key, Json flag, std::vector<Property> options) {
+Json action(std::string_view key, Json flag) {
   std::vector<Property> properties;
   properties.push_back({key, std::move(flag), true});
-  for (auto& o : options) properties.push_back(std::move(o));
+  for (const ActionOption& o : ACTION_OPTIONS)
+    if (o.action == key) properties.push_back({o.key, option_schema(o.type)});
   properties.push_back({"name", nullable("string")});
   properties.push_back({"regex", nullable("string")});
   return object(std::move(properties), kSelectorDescription);
-}
-
-// The date actions differ only in their flag and their format key.
-Json date_action(std::string_view key, std::string_view format_key) {
-  return action(key, type("boolean"),
-                {{format_key, nullable("string")},
-                 {"date-increment-override", nullable_number()},
-                 {"jitter-date", nullable("boolean")},
-                 {"jitter-unit", nullable_ref("JitterUnit")},
-                 {"jitter-range", nullable_number()},
-                 {"datetime-min", nullable("string")},
-                 {"datetime-max", nullable("string")}});
 }
 
 Json deid_profile_v1() {
@@ -194,20 +194,15 @@ Json build_schema() {
   definitions["DeidProfileV1"] = deid_profile_v1();
   definitions["DicomSectionV1"] = dicom_section_v1();
   definitions["FieldAction"] = field_action();
-  definitions["RemoveAction"] = action("remove", type("boolean"), {});
-  definitions["KeepAction"] = action("keep", type("boolean"), {});
-  definitions["ReplaceWithAction"] = action(
-      "replace-with", type("string"), {{"replace-with-insert", nullable("boolean")}});
-  definitions["IncrementDateAction"] = date_action("increment-date", "date-format");
+  definitions["RemoveAction"] = action("remove", type("boolean"));
+  definitions["KeepAction"] = action("keep", type("boolean"));
+  definitions["ReplaceWithAction"] = action("replace-with", type("string"));
+  definitions["IncrementDateAction"] = action("increment-date", type("boolean"));
   definitions["JitterUnit"] = string_enum({"weeks", "days", "hours", "minutes", "seconds"});
-  definitions["IncrementDatetimeAction"] = date_action("increment-datetime", "datetime-format");
-  definitions["HashAction"] = action("hash", type("boolean"), {});
-  definitions["HashUidAction"] = action("hashuid", type("boolean"), {});
-  definitions["JitterAction"] = action("jitter", type("boolean"),
-                                       {{"jitter-type", nullable_ref("JitterType")},
-                                        {"jitter-range", nullable_number()},
-                                        {"jitter-min", nullable_number()},
-                                        {"jitter-max", nullable_number()}});
+  definitions["IncrementDatetimeAction"] = action("increment-datetime", type("boolean"));
+  definitions["HashAction"] = action("hash", type("boolean"));
+  definitions["HashUidAction"] = action("hashuid", type("boolean"));
+  definitions["JitterAction"] = action("jitter", type("boolean"));
   definitions["JitterType"] = string_enum({"int", "float"});
   definitions["AllowlistEntry"] = object(
       {{"name", nullable("string")}, {"regex", nullable("string")}}, kAllowlistEntryDescription);
