@@ -16,8 +16,8 @@ const std::string kExplicit = "1.2.840.10008.1.2.1";
 std::string patient_name(std::string_view v) { return explicit_le(0x0010, 0x0010, "PN", v); }
 
 TEST(Reader, IntactPart10IsReadWhole) {
-  auto file = from_reader_flexible(part10(kExplicit, explicit_le(0x0008, 0x0060, "CS", "CT") +
-                                                         patient_name("DOE^JOHN")));
+  const std::string data = part10(kExplicit, explicit_le(0x0008, 0x0060, "CS", "CT") + patient_name("DOE^JOHN"));
+  auto file = from_reader_flexible(data);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(file->meta.transfer_syntax, kExplicit);
   EXPECT_EQ(file->meta.media_storage_sop_class_uid, "1.2.840.10008.5.1.4.1.1.2");
@@ -57,7 +57,8 @@ TEST(Reader, SequencesOfEveryLengthForm) {
                      u32le(kUndefinedLength) + item(kUndefinedLength) + inner + item_end() +
                      item(static_cast<std::uint32_t>(inner_seq.size())) + inner_seq + sequence_end() +
                      patient_name("AFTER^SEQ");
-  auto file = from_reader_flexible(part10(kExplicit, body));
+  const std::string data = part10(kExplicit, body);
+  auto file = from_reader_flexible(data);
   ASSERT_TRUE(file) << file.error();
   const Element* seq = file->dataset.find({0x0008, 0x1115});
   ASSERT_TRUE(seq && seq->is_sequence());
@@ -73,7 +74,8 @@ TEST(Reader, DeepNestingEndsTheDataSetWithoutExhaustingTheStack) {
   for (int i = 0; i < 100000; ++i)
     body += u16le(0x0040) + u16le(0x0275) + "SQ" + std::string(2, '\0') + u32le(kUndefinedLength) +
             item(kUndefinedLength);
-  auto file = from_reader_flexible(part10(kExplicit, body));
+  const std::string data = part10(kExplicit, body);
+  auto file = from_reader_flexible(data);
   ASSERT_TRUE(file) << file.error();
   EXPECT_TRUE(file->dataset.find({0x0010, 0x0010}));
   // The sequence keeps what was read down to the deepest level allowed.
@@ -89,7 +91,8 @@ TEST(Reader, DeepNestingEndsTheDataSetWithoutExhaustingTheStack) {
 TEST(Reader, HugeDeclaredLengthsAllocateNothing) {
   std::string body = patient_name("KEPT") + u16le(0x0010) + u16le(0x0020) + "OB" +
                      std::string(2, '\0') + u32le(0xFFFFFFF0u) + "abc";
-  auto file = from_reader_flexible(part10(kExplicit, body));
+  const std::string data = part10(kExplicit, body);
+  auto file = from_reader_flexible(data);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(file->dataset.size(), 1u);
 }
@@ -98,12 +101,37 @@ TEST(Reader, EncapsulatedPixelDataKeepsFragments) {
   std::string body = patient_name("JPEG") + u16le(0x7FE0) + u16le(0x0010) + "OB" +
                      std::string(2, '\0') + u32le(kUndefinedLength) + item(0) + item(4) + "abcd" +
                      item(2) + "ef" + sequence_end();
-  auto file = from_reader_flexible(part10("1.2.840.10008.1.2.4.50", body));
+  const std::string data = part10("1.2.840.10008.1.2.4.50", body);
+  auto file = from_reader_flexible(data);
   ASSERT_TRUE(file) << file.error();
   const Element* pixels = file->dataset.find(tags::PixelData);
   ASSERT_TRUE(pixels && pixels->is_encapsulated());
   ASSERT_EQ(pixels->fragments.size(), 3u);
   EXPECT_EQ(pixels->fragments[1].view(), "abcd");
+}
+
+// Elements out of tag order are put in order, the last of equal tags
+// winning, at the top level and inside items alike.
+TEST(Reader, ElementsOutOfOrderAreSortedLastOneWins) {
+  std::string descending;
+  for (std::uint16_t e = 0x00FF; e >= 0x0010; --e) descending += explicit_le(0x0011, e, "LO", "AB");
+  const std::string item_body = patient_name("LAST^ONE") + explicit_le(0x0008, 0x0060, "CS", "MR") +
+                                patient_name("FIRST^ONE");
+  const std::string body = explicit_le(0x0010, 0x0010, "PN", "B^B") + explicit_le(0x0008, 0x0060, "CS", "CT") +
+                           explicit_le(0x0008, 0x1140, "SQ", "", true).substr(0, 8) + u32le(0xFFFFFFFF) +
+                           item(static_cast<std::uint32_t>(item_body.size())) + item_body + sequence_end() +
+                           explicit_le(0x0010, 0x0010, "PN", "A^A") + descending;
+  const std::string data = part10(kExplicit, body);
+  auto file = from_reader_flexible(data);
+  ASSERT_TRUE(file) << file.error();
+  const auto& elements = file->dataset.elements();
+  ASSERT_EQ(elements.size(), 3u + 0xF0);
+  for (std::size_t i = 1; i < elements.size(); ++i) EXPECT_LT(elements[i - 1].tag, elements[i].tag) << i;
+  EXPECT_EQ(file->dataset.find({0x0010, 0x0010})->value.view(), "A^A");
+  const DataSet& nested = file->dataset.find({0x0008, 0x1140})->items.at(0);
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_EQ(nested.elements()[0].tag, Tag(0x0008, 0x0060));
+  EXPECT_EQ(nested.find({0x0010, 0x0010})->value.view(), "FIRST^ONE");
 }
 
 TEST(Reader, BareImplicitAndExplicitDataSets) {

@@ -643,7 +643,8 @@ TEST(Writer, BorrowedValuesAreWrittenByteForByte) {
   // even-length padding is added.
   const std::string body = explicit_le(0x0008, 0x0060, "CS", "MR") + explicit_le(0x0010, 0x0010, "PN", std::string("A^B\0", 4)) +
                            explicit_le(0x0010, 0x0020, "LO", "XYZ");
-  auto file = from_reader_flexible(part10(kExplicit, body));
+  const std::string data = part10(kExplicit, body);
+  auto file = from_reader_flexible(data);
   ASSERT_TRUE(file);
   auto out = write_dataset(file->dataset, explicit_vr_little_endian());
   ASSERT_TRUE(out);

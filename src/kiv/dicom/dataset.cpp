@@ -29,21 +29,27 @@ void DataSet::put(Element element) {
     elements_.insert(it, std::move(element));
 }
 
-Element& DataSet::emplace(Tag tag, VR vr, std::uint32_t length) {
-  Element* e;
-  if (elements_.empty() || elements_.back().tag < tag) {
-    e = &elements_.emplace_back();
-  } else {
-    auto it = std::lower_bound(elements_.begin(), elements_.end(), tag,
-                               [](const Element& x, Tag t) { return x.tag < t; });
-    if (it != elements_.end() && it->tag == tag) *it = Element{};
-    else it = elements_.insert(it, Element{});
-    e = &*it;
+Element& DataSet::append(Tag tag, VR vr, std::uint32_t length) {
+  if (!elements_.empty() && !(elements_.back().tag < tag)) unordered_ = true;
+  Element& e = elements_.emplace_back();
+  e.tag = tag;
+  e.vr = vr;
+  e.length = length;
+  return e;
+}
+
+void DataSet::restore_order() {
+  if (!unordered_) return;
+  unordered_ = false;
+  std::stable_sort(elements_.begin(), elements_.end(), [](const Element& a, const Element& b) { return a.tag < b.tag; });
+  // Of each run of equal tags keep the last, the one read last.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < elements_.size(); ++i) {
+    if (i + 1 < elements_.size() && elements_[i + 1].tag == elements_[i].tag) continue;
+    if (kept != i) elements_[kept] = std::move(elements_[i]);
+    ++kept;
   }
-  e->tag = tag;
-  e->vr = vr;
-  e->length = length;
-  return *e;
+  elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(kept), elements_.end());
 }
 
 bool DataSet::remove(Tag tag) {

@@ -63,11 +63,16 @@ class DataSet {
   Element* find(Tag tag);
   // Inserts in tag order, replacing an element with the same tag.
   void put(Element element);
-  // A fresh element with this tag, VR and length in its place in tag order
-  // (replacing one with the same tag), for the caller to fill in.
-  Element& emplace(Tag tag, VR vr, std::uint32_t length);
   bool remove(Tag tag);
   void reserve(std::size_t n) { elements_.reserve(n); }
+
+  // For readers: a fresh element at the end, whatever its tag, for the
+  // caller to fill in. Call restore_order() once the last is in: it puts the
+  // elements in tag order, the last of equal tags winning as with put(), in
+  // n log n, where putting each in its place would cost n squared on a data
+  // set stored in descending order.
+  Element& append(Tag tag, VR vr, std::uint32_t length);
+  void restore_order();
 
   // Private block lookup: the creator element (group, 0010-00FF) whose value
   // (trailing spaces and NULs removed) equals `creator` names block b; the
@@ -80,6 +85,7 @@ class DataSet {
 
  private:
   std::vector<Element> elements_;
+  bool unordered_ = false;  // append() left an element out of tag order
 };
 
 // The file meta table as the reader keeps it.

@@ -96,9 +96,10 @@ void Decoder::anomaly(std::string what) {
 
 std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_item_delimiter) {
   into.big_endian = enc_.big_endian;
-  // Room for a typical header at the top, a few elements in items, so that
-  // the element vector rarely has to move.
-  into.reserve(depth_ == 0 ? 192 : 8);
+  // Room for a typical header at the top, so that its element vector rarely
+  // has to move. Items grow as they fill: a reserve per item would make a
+  // run of empty items cost a hundred times its bytes.
+  if (depth_ == 0) into.reserve(192);
   std::size_t stored = 0;
   while (!halted_ && (limit == kNoLimit || pos_ < limit)) {
     auto h = decode_element_header(data_, pos_, enc_);
@@ -137,7 +138,7 @@ std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_i
       }
     }
     // Built in place: nothing below touches `into` until the element is done.
-    Element& e = into.emplace(h->tag, h->vr, h->length);
+    Element& e = into.append(h->tag, h->vr, h->length);
     ++stored;
     if (sequence) {
       // An undefined-length UN holds a sequence encoded in implicit VR little endian.
@@ -153,6 +154,7 @@ std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_i
       pos_ += h->length;
     }
   }
+  into.restore_order();
   return stored;
 }
 

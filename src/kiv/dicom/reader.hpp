@@ -108,4 +108,9 @@ Result<FileObject> read_part10_strict(std::string_view bytes);
 // explicit VR little endian data set.
 Result<FileObject> from_reader_flexible(std::string_view bytes);
 
+// The file object borrows from the bytes it was read from, so a temporary
+// string cannot be read: it would be gone before the values are.
+Result<FileObject> read_part10_strict(std::string&&) = delete;
+Result<FileObject> from_reader_flexible(std::string&&) = delete;
+
 }  // namespace kiv::dicom
