@@ -1,6 +1,7 @@
 #include "kiv/header/parse_header_full.hpp"
 
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,19 +26,19 @@ class CreatorCache {
 
   const std::string& creator(std::uint16_t group, std::uint8_t block) {
     const std::uint32_t key = std::uint32_t{group} << 8 | block;
-    for (const auto& [k, text] : cache_)
-      if (k == key) return text;
-    std::string text;
+    auto [it, fresh] = cache_.try_emplace(key);
+    if (!fresh) return it->second;
     const Element* e = dataset_.find(dicom::Tag(group, block));
     if (e && !e->is_sequence() && !e->is_encapsulated())
-      text = std::string(util::trim(element_value(*e, charset_, dataset_.big_endian).to_text()));
-    return cache_.emplace_back(key, std::move(text)).second;
+      it->second = std::string(util::trim(element_value(*e, charset_, dataset_.big_endian).to_text()));
+    return it->second;
   }
 
  private:
   const DataSet& dataset_;
   const dicom::CharacterSet& charset_;
-  std::vector<std::pair<std::uint32_t, std::string>> cache_;
+  // Hashed: a level can hold tens of thousands of blocks.
+  std::unordered_map<std::uint32_t, std::string> cache_;
 };
 
 }  // namespace
