@@ -11,7 +11,7 @@ export PYTHON VENV BUILD JOBS
 
 PY := $(VENV)/bin/python
 
-.PHONY: bootstrap build demo test bench wheel clean
+.PHONY: bootstrap build demo test bench wheel sanitize clean
 
 bootstrap:
 	bash scripts/bootstrap.sh $(PYTHON) $(VENV)
@@ -31,6 +31,10 @@ bench: build
 # A self-contained manylinux wheel in dist/, checked (see scripts/wheel.sh).
 wheel: bootstrap
 	bash scripts/wheel.sh $(PY)
+
+# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: bootstrap
+	bash scripts/sanitize.sh $(PY)
 
 clean:
 	rm -rf build dist

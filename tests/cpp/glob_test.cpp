@@ -9,6 +9,8 @@ namespace kiv::util {
 namespace {
 
 TEST(Glob, MatchesWholeNames) {
+  // Outlives the table, which only points at it.
+  static const std::string kManyA(200, 'a');
   struct Case {
     const char* pattern;
     const char* name;
@@ -60,7 +62,7 @@ TEST(Glob, MatchesWholeNames) {
       {"a/**", "a/x/y", true},
       {"a/**", "b/x", false},
       {"**/**/x", "x", true},
-      {"*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+      {"*a*a*a*a*a*b", kManyA.c_str(), false},
   };
   for (const Case& c : kCases) {
     auto g = Glob::compile(c.pattern);
