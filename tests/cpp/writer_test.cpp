@@ -560,7 +560,7 @@ TEST(Writer, DeflatedDataSetIsTheRawDeflateOfExplicitLittleEndian) {
   auto deflated = write_dataset(ds, *lookup_transfer_syntax(kDeflated));
   ASSERT_TRUE(plain && deflated);
   EXPECT_LT(deflated->size(), plain->size());
-  auto inflated = util::inflate_raw(*deflated);
+  auto inflated = util::inflate_raw(*deflated, plain->size());
   ASSERT_TRUE(inflated && inflated->complete);
   EXPECT_EQ(inflated->bytes, *plain);
 }

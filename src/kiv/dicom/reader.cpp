@@ -62,16 +62,26 @@ struct Body {
   std::shared_ptr<const std::string> storage;
 };
 
+// A deflated data set, inflated once per read: the strict attempt and the
+// tolerant one after it share it, and its failure.
+struct Inflation {
+  std::size_t from = 0;  // where the deflated stream starts in the input
+  Result<util::Inflated> result = fail("not inflated");
+  std::shared_ptr<const std::string> bytes;
+};
+
 // The bytes a data set in `ts` is read from: the input itself, or its
 // inflation for a deflated syntax (as much as inflates, unless strict).
-Result<Body> data_set_body(std::string_view bytes, std::size_t pos, const TransferSyntax& ts,
-                           bool strict) {
+Result<Body> data_set_body(std::string_view bytes, std::size_t pos, const TransferSyntax& ts, bool strict,
+                           std::optional<Inflation>& memo) {
   if (!ts.deflated) return Body{bytes, pos, nullptr};
-  auto inflated = util::inflate_raw(bytes.substr(pos));
-  if (!inflated) return fail(inflated.error());
-  if (strict && !inflated->complete) return fail("Deflated data set is damaged");
-  auto storage = std::make_shared<const std::string>(std::move(inflated->bytes));
-  return Body{*storage, 0, storage};
+  if (!memo || memo->from != pos) {
+    memo = Inflation{pos, util::inflate_raw(bytes.substr(pos), kMaxInflatedSize), nullptr};
+    if (memo->result) memo->bytes = std::make_shared<const std::string>(std::move(memo->result->bytes));
+  }
+  if (!memo->result) return fail(memo->result.error());
+  if (strict && !memo->result->complete) return fail("Deflated data set is damaged");
+  return Body{*memo->bytes, 0, memo->bytes};
 }
 
 }  // namespace
@@ -225,8 +235,9 @@ namespace {
 
 // Tolerant read of the data set at the cursor; `detect` lets the data set's
 // first element overrule an explicit VR syntax (see encoding_at).
-Result<RawDataSet> read_raw(Cursor& cursor, const TransferSyntax& ts, bool detect) {
-  auto body = data_set_body(cursor.data, cursor.pos, ts, false);
+Result<RawDataSet> read_raw(Cursor& cursor, const TransferSyntax& ts, bool detect,
+                            std::optional<Inflation>& memo) {
+  auto body = data_set_body(cursor.data, cursor.pos, ts, false, memo);
   if (!body) return fail(fmt::format("Failed to create decoder: {}", body.error()));
   const Encoding enc = detect ? encoding_at(body->data, body->start, ts)
                               : Encoding{ts.explicit_vr, ts.big_endian};
@@ -241,7 +252,8 @@ Result<RawDataSet> read_raw(Cursor& cursor, const TransferSyntax& ts, bool detec
 }  // namespace
 
 Result<RawDataSet> try_parse_raw_dicom(Cursor& cursor, const TransferSyntax& ts) {
-  return read_raw(cursor, ts, false);
+  std::optional<Inflation> memo;
+  return read_raw(cursor, ts, false, memo);
 }
 
 Result<FileMeta> parse_file_meta_group(Cursor& cursor) { return read_meta_group(cursor, false); }
@@ -255,7 +267,9 @@ Result<MetaPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor) {
   return MetaPosition{meta->transfer_syntax, cursor.pos};
 }
 
-Result<FileObject> read_part10_strict(std::string_view bytes) {
+namespace {
+
+Result<FileObject> read_part10_strict(std::string_view bytes, std::optional<Inflation>& memo) {
   if (bytes.size() < kMetaStart || bytes.substr(kPreambleSize, 4) != "DICM")
     return fail("Missing DICM prefix");
   Cursor cursor{bytes, kMetaStart};
@@ -263,7 +277,7 @@ Result<FileObject> read_part10_strict(std::string_view bytes) {
   file.meta = KIV_TRY(parse_file_meta_group_strict(cursor));
   const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
   if (!ts) return fail("Unknown transfer syntax");
-  auto body = KIV_TRY(data_set_body(bytes, cursor.pos, *ts, true));
+  auto body = KIV_TRY(data_set_body(bytes, cursor.pos, *ts, true, memo));
   Decoder decoder(body.data, body.start, encoding_at(body.data, body.start, *ts), true);
   decoder.read_dataset(file.dataset);
   if (!decoder.error().empty()) return fail(decoder.error());
@@ -271,12 +285,22 @@ Result<FileObject> read_part10_strict(std::string_view bytes) {
   return file;
 }
 
+}  // namespace
+
+Result<FileObject> read_part10_strict(std::string_view bytes) {
+  std::optional<Inflation> memo;
+  return read_part10_strict(bytes, memo);
+}
+
 Result<FileObject> from_reader_flexible(std::string_view bytes) {
-  if (bytes.size() < kMetaStart)
+  // Shorter than a Part 10 header: readable only as a bare data set, which
+  // can be that small.
+  if (bytes.size() < kMetaStart && !validate_raw_dicom_start(bytes))
     return fail(fmt::format("Failed to read file header: unexpected end of data: needed {} bytes, got {}",
                             kMetaStart, bytes.size()));
-  if (bytes.substr(kPreambleSize, 4) == "DICM") {
-    if (auto strict = read_part10_strict(bytes)) return strict;
+  if (bytes.size() >= kMetaStart && bytes.substr(kPreambleSize, 4) == "DICM") {
+    std::optional<Inflation> memo;
+    if (auto strict = read_part10_strict(bytes, memo)) return strict;
     Cursor cursor{bytes, kMetaStart};
     FileObject file;
     if (auto meta = parse_file_meta_group(cursor)) {
@@ -288,7 +312,7 @@ Result<FileObject> from_reader_flexible(std::string_view bytes) {
     }
     const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
     if (!ts) return fail(fmt::format("Unknown transfer syntax: {}", file.meta.transfer_syntax));
-    auto raw = read_raw(cursor, *ts, true);
+    auto raw = read_raw(cursor, *ts, true, memo);
     if (!raw) return fail(fmt::format("Failed to parse dataset: {}", raw.error()));
     if (raw->stored == 0) return fail("No elements found in dataset");
     file.dataset = std::move(raw->dataset);

@@ -27,6 +27,10 @@ inline constexpr std::size_t kMetaStart = 132;  // after the preamble and "DICM"
 // Sequences nested deeper than this end the data set, so no input can
 // exhaust the stack.
 inline constexpr int kMaxSequenceDepth = 64;
+// A deflated data set inflates to at most this: far beyond the documents and
+// reports that use the deflated syntax, and what keeps a deflate bomb (1 MB
+// that claims a gigabyte) from costing more than this.
+inline constexpr std::size_t kMaxInflatedSize = std::size_t{128} << 20;
 
 // A read position over a byte buffer that the caller keeps alive.
 struct Cursor {

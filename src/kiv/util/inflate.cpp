@@ -6,7 +6,7 @@
 
 namespace kiv::util {
 
-Result<Inflated> inflate_raw(std::string_view compressed) {
+Result<Inflated> inflate_raw(std::string_view compressed, std::size_t max_size) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("inflateInit2 failed");
   Inflated out;
@@ -18,7 +18,12 @@ Result<Inflated> inflate_raw(std::string_view compressed) {
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = sizeof chunk;
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.bytes.append(chunk, sizeof chunk - zs.avail_out);
+    const std::size_t produced = sizeof chunk - zs.avail_out;
+    if (produced > max_size - out.bytes.size()) {
+      inflateEnd(&zs);
+      return fail(fmt::format("Deflated data inflates past {} bytes", max_size));
+    }
+    out.bytes.append(chunk, produced);
   } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
   out.complete = rc == Z_STREAM_END;
   inflateEnd(&zs);

@@ -1,6 +1,7 @@
 // Raw deflate (RFC 1951, no zlib header), as deflated transfer syntaxes use.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,11 @@ struct Inflated {
 };
 
 // Inflates as much of `compressed` as decodes; the output grows with what the
-// stream actually produces, never with a declared size.
-Result<Inflated> inflate_raw(std::string_view compressed);
+// stream actually produces, never with a declared size. A stream that would
+// inflate past `max_size` bytes fails with "Deflated data inflates past {}
+// bytes": a kilobyte of deflate can claim a megabyte, so without a bound a
+// small file could ask for any amount of memory.
+Result<Inflated> inflate_raw(std::string_view compressed, std::size_t max_size);
 
 // Raw deflate of `bytes` at the default level.
 Result<std::string> deflate_raw(std::string_view bytes);
