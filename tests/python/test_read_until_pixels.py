@@ -172,3 +172,63 @@ def test_is_dicom_part10(tmp_path):
     assert is_dicom_part10(write(tmp_path, bytes(128) + b"DICM", "d.dcm")) is False
     with pytest.raises(TypeError):
         is_dicom_part10(pathlib.Path(tmp_path / "a.dcm"))
+
+
+# Run in a child process, so that a read that blocks for good fails the test
+# instead of hanging it.
+FIFO_FED_BY_A_THREAD = r'''
+import os, sys, threading
+from kiv_file_rs.dcm import is_dicom_part10, read_until_pixels
+fifo, data = sys.argv[1], open(sys.argv[2], "rb").read()
+for read in (read_until_pixels, is_dicom_part10):
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(data)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        print(type(read(fifo)).__name__)
+    except (OSError, RuntimeError) as error:   # a FIFO cannot seek; it must not hang
+        print(type(error).__name__)
+    writer.join()
+'''
+
+CTRL_C_DURING_AN_OPEN = r'''
+import os, signal, sys, threading
+from kiv_file_rs.dcm import read_until_pixels
+fifo = sys.argv[1]
+# No writer ever comes: opening the FIFO blocks until Ctrl-C.
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    read_until_pixels(fifo)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+'''
+
+
+def run_child(script: str, *args: str) -> str:
+    import subprocess
+    import sys
+
+    import kiv_file_rs
+
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(kiv_file_rs.__file__))
+    run = subprocess.run([sys.executable, "-c", script, *args], env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    return run.stdout
+
+
+def test_a_fifo_fed_by_another_thread_does_not_deadlock(tmp_path):
+    fifo = tmp_path / "upload.fifo"
+    os.mkfifo(fifo)
+    data = write(tmp_path, part10_bytes(image(4096)), "a.dcm")
+    # A FIFO cannot seek back, so both end in their read errors; what matters
+    # is that they end.
+    assert run_child(FIFO_FED_BY_A_THREAD, str(fifo), data).split() == ["RuntimeError", "OSError"]
+
+
+def test_ctrl_c_stops_a_blocked_open(tmp_path):
+    fifo = tmp_path / "slow.fifo"
+    os.mkfifo(fifo)
+    assert run_child(CTRL_C_DURING_AN_OPEN, str(fifo)).split() == ["KeyboardInterrupt"]

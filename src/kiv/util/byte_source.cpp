@@ -16,11 +16,14 @@ std::string os_error(int err) {
 
 }  // namespace
 
-std::expected<ReadOnlyFile, OpenError> ReadOnlyFile::open(const std::string& path) {
+std::expected<ReadOnlyFile, OpenError> ReadOnlyFile::open(const std::string& path, InterruptCheck on_interrupt) {
   if (path.find('\0') != std::string::npos) return std::unexpected(OpenError{0, "path contains a NUL byte"});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  for (;;) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) break;
     const int code = errno;
+    if (code == EINTR && (!on_interrupt || on_interrupt())) continue;
     return std::unexpected(OpenError{code, os_error(code)});
   }
   struct stat st{};
@@ -28,7 +31,7 @@ std::expected<ReadOnlyFile, OpenError> ReadOnlyFile::open(const std::string& pat
     ::close(fd);
     return std::unexpected(OpenError{EISDIR, os_error(EISDIR)});
   }
-  return ReadOnlyFile(fd);
+  return ReadOnlyFile(fd, std::move(on_interrupt));
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
@@ -39,7 +42,8 @@ Result<std::size_t> ReadOnlyFile::read(char* buffer, std::size_t n) {
   for (;;) {
     ssize_t got = ::read(fd_, buffer, n);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return fail(os_error(errno));
+    const int code = errno;
+    if (code != EINTR || !carry_on()) return fail(os_error(code));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kiv/util/result.hpp"
@@ -27,11 +28,20 @@ struct OpenError {
   std::string message;
 };
 
-// A file opened read-only; closed when the object goes.
+// Asked when a signal interrupts a blocking open or read: true to carry on,
+// false to give up with the "Interrupted system call" error. Callers that
+// must let a signal handler run (Python's Ctrl-C) run it here.
+using InterruptCheck = std::function<bool()>;
+
+// A file opened read-only; closed when the object goes. Opening and reading
+// may block (a FIFO, a slow disk); without `on_interrupt` an interrupted call
+// is simply retried.
 class ReadOnlyFile final : public ByteSource {
  public:
-  static std::expected<ReadOnlyFile, OpenError> open(const std::string& path);
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  static std::expected<ReadOnlyFile, OpenError> open(const std::string& path, InterruptCheck on_interrupt = {});
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_), on_interrupt_(std::move(other.on_interrupt_)) {
+    other.fd_ = -1;
+  }
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile() override;
@@ -41,8 +51,11 @@ class ReadOnlyFile final : public ByteSource {
   Result<std::uint64_t> size() override;
 
  private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  ReadOnlyFile(int fd, InterruptCheck on_interrupt) : fd_(fd), on_interrupt_(std::move(on_interrupt)) {}
+  bool carry_on() const { return !on_interrupt_ || on_interrupt_(); }
+
   int fd_ = -1;
+  InterruptCheck on_interrupt_;
 };
 
 }  // namespace kiv::util

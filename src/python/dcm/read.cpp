@@ -1,6 +1,7 @@
 // read_until_pixels and is_dicom_part10: the module's two file readers.
 #include "dcm/register.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ std::vector<dicom::Tag> stop_tags_arg(nb::handle arg, std::string_view function,
   });
 }
 
+// Files are opened and read without the interpreter lock: no Python object
+// is touched there, and a FIFO that another thread of this process feeds
+// would otherwise never be fed. A signal that interrupts the open or a read
+// is handed to Python's handlers, and a handler that raises (Ctrl-C's
+// KeyboardInterrupt) stops the read; the exception is raised once the lock
+// is back.
+bool python_signals() {
+  nb::gil_scoped_acquire locked;
+  return PyErr_CheckSignals() == 0;
+}
+
 }  // namespace
 
 void register_read_until_pixels(nb::module_& dcm) {
@@ -46,9 +58,16 @@ void register_read_until_pixels(nb::module_& dcm) {
       [](nb::handle path, nb::handle stop_tags) {
         const std::string file_name = path_arg(path, "read_until_pixels", "path");
         const auto tags = stop_tags_arg(stop_tags, "read_until_pixels", "stop_tags");
-        auto file = util::ReadOnlyFile::open(file_name);
-        if (!file) raise_os_error(file.error().code, "Could not open file: " + file.error().message, path);
-        auto header = dicom::read_until_pixels(*file, tags, std::nullopt);
+        std::optional<util::OpenError> open_error;
+        Result<std::string> header = fail("");
+        {
+          nb::gil_scoped_release unlocked;
+          auto file = util::ReadOnlyFile::open(file_name, python_signals);
+          if (file) header = dicom::read_until_pixels(*file, tags, std::nullopt);
+          else open_error = std::move(file.error());
+        }
+        if (PyErr_Occurred()) throw nb::python_error();  // a signal handler raised
+        if (open_error) raise_os_error(open_error->code, "Could not open file: " + open_error->message, path);
         if (!header) raise(PyExc_RuntimeError, header.error());
         return nb::bytes(header->data(), header->size());
       },
@@ -62,9 +81,17 @@ void register_is_dicom_part10(nb::module_& dcm) {
   dcm.def(
       "is_dicom_part10",
       [](nb::handle path) {
-        auto file = util::ReadOnlyFile::open(path_arg(path, "is_dicom_part10", "path"));
-        if (!file) raise_os_error(file.error().code, "Could not open file: " + file.error().message, path);
-        auto part10 = dicom::is_dicom_part10(*file);
+        const std::string file_name = path_arg(path, "is_dicom_part10", "path");
+        std::optional<util::OpenError> open_error;
+        Result<bool> part10 = fail("");
+        {
+          nb::gil_scoped_release unlocked;
+          auto file = util::ReadOnlyFile::open(file_name, python_signals);
+          if (file) part10 = dicom::is_dicom_part10(*file);
+          else open_error = std::move(file.error());
+        }
+        if (PyErr_Occurred()) throw nb::python_error();  // a signal handler raised
+        if (open_error) raise_os_error(open_error->code, "Could not open file: " + open_error->message, path);
         if (!part10) raise(PyExc_OSError, "Failed to read file: {}", part10.error());
         return *part10;
       },
