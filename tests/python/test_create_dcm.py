@@ -111,3 +111,18 @@ def test_every_kind_of_value_is_valid_dicom(tmp_path):
         path.write_bytes(data)
         out = subprocess.run(["dcmdump", "+U8", str(path)], check=True, capture_output=True, text=True)
         assert "E:" not in out.stderr and "Müller^Jörg" in out.stdout
+
+
+@pytest.mark.parametrize("keyword, value, shown, vr", [
+    ("SliceThickness", float("inf"), "inf", "DS"),
+    ("ImagePositionPatient", [1.0, float("nan"), 2.0], "NaN", "DS"),
+    ("StudyDate", float("-inf"), "-inf", "DA"),
+    ("PatientName", float("nan"), "NaN", "PN"),
+])
+def test_no_text_value_holds_infinity_or_nan(keyword, value, shown, vr):
+    with pytest.raises(RuntimeError, match=f"^Failed to create DCM: Write error: Cannot encode {shown} as {vr}$"):
+        create_dcm_as_bytes({keyword: value})
+
+
+def test_binary_floats_keep_infinity():
+    assert read_back(create_dcm_as_bytes({"DiffusionBValue": float("inf")})).DiffusionBValue == float("inf")

@@ -39,6 +39,9 @@ std::string ds_text(double v) {
 bool is_integral(double v) { return std::isfinite(v) && std::trunc(v) == v; }
 
 Result<std::string> float_as_text(double v, VR vr) {
+  // No text value spells infinity or NaN (DS and IS have no such numbers, a
+  // date or a name even less); binary floats keep them.
+  if (!std::isfinite(v)) return fail(fmt::format("Cannot encode {} as {}", util::float_text(v), vr_code(vr)));
   if (vr == VR::DS) return ds_text(v);
   if (vr != VR::IS) return util::float_text(v);
   if (!is_integral(v)) return fail(fmt::format("Cannot encode {} as IS", util::float_text(v)));
