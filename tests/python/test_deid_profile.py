@@ -184,6 +184,18 @@ def test_a_valid_profile_has_empty_lists():
     assert list(report) == ["warnings", "errors"]
 
 
+def test_numbers_that_no_date_or_jitter_can_use_are_errors():
+    yaml = ("dicom:\n  date-increment: .nan\n  jitter-range: -.inf\n  fields:\n"
+            "    - {name: StudyDate, increment-date: true, date-increment-override: .inf}\n"
+            "    - {name: Rows, jitter: true, jitter-max: .nan, jitter-min: 1.5}\n")
+    assert DeidProfile.validate_yaml(yaml)["errors"] == [
+        "dicom.fields[0].date-increment-override: must be a finite number, not inf",
+        "dicom.fields[1].jitter-max: must be a finite number, not NaN",
+        "dicom.date-increment: must be a finite number, not NaN",
+        "dicom.jitter-range: must be a finite number, not -inf",
+    ]
+
+
 @pytest.mark.parametrize("yaml, prefix", [
     ("a: [1\n", "YAML parse error: "),
     ("{{{", "YAML parse error: "),

@@ -1,12 +1,17 @@
 // Validation of a loaded profile: every problem at once, as messages that
 // name their place in the document.
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "kiv/deid/profile.hpp"
 #include "kiv/dicom/field_path.hpp"
+#include "kiv/util/float_text.hpp"
 #include "kiv/util/regex.hpp"
 
 namespace kiv::deid {
@@ -20,6 +25,31 @@ std::optional<std::string> unresolvable(const std::string& name) {
   auto path = dicom::parse_nested_field(dicom::rewrite_tag_tuple(name));
   if (path) return std::nullopt;
   return fmt::format("unresolvable field name '{}': {}", name, path.error());
+}
+
+// A shift or jitter by infinity or NaN days has no meaning: no date comes of it.
+void check_finite(std::string_view where, std::string_view key, const std::optional<double>& value,
+                  ValidationReport& report) {
+  if (value && !std::isfinite(*value))
+    report.errors.push_back(
+        fmt::format("{}.{}: must be a finite number, not {}", where, key, util::float_text(*value)));
+}
+
+void check_entry_numbers(const FieldAction& entry, std::size_t i, ValidationReport& report) {
+  const std::string where = fmt::format("dicom.fields[{}]", i);
+  std::visit(
+      [&](const auto& a) {
+        if constexpr (requires { a.date_increment_override; }) {
+          check_finite(where, "date-increment-override", a.date_increment_override, report);
+          check_finite(where, "jitter-range", a.jitter_range, report);
+        }
+        if constexpr (requires { a.jitter_min; }) {
+          check_finite(where, "jitter-range", a.jitter_range, report);
+          check_finite(where, "jitter-min", a.jitter_min, report);
+          check_finite(where, "jitter-max", a.jitter_max, report);
+        }
+      },
+      entry.kind);
 }
 
 }  // namespace
@@ -37,6 +67,7 @@ ValidationReport DicomSectionV1::validate() const {
       if (selector.name)
         if (auto problem = unresolvable(*selector.name))
           report.errors.push_back(fmt::format("dicom.fields[{}]: {}", i, *problem));
+      check_entry_numbers(entry, i, report);
       if (!entry.foreign_keys().empty())
         report.warnings.push_back(fmt::format(
             "dicom.fields[{}]: key(s) [{}] are a documented action from another tool sharing this "
@@ -52,6 +83,9 @@ ValidationReport DicomSectionV1::validate() const {
                                             pattern, re.error()));
     }
   }
+  for (const SectionKey& key : DICOM_SECTION_KEYS)
+    if (const auto* number = std::get_if<std::optional<double> DicomSectionV1::*>(&key.member))
+      check_finite("dicom", key.name, this->**number, report);
   validate_file_filter("dicom", file_filter, report);
   report_unknown_keys("dicom", other_keys, DICOM_SECTION_KEY_NAMES, report);
   return report;
