@@ -288,11 +288,23 @@ std::optional<nb::tuple> sequence_arg(nb::handle arg, std::string_view function,
 }
 
 std::vector<std::string> tag_list_arg(nb::handle arg, std::string_view function, std::string_view name) {
-  return list_arg(arg, function, name, "str", [&](nb::handle item, std::size_t i) {
+  if (arg.is_none()) return {};
+  // Checked with sequence_arg's rules, then read item by item rather than
+  // copied first: a range(10**7) fails at its first item, not after ten
+  // million of them are made.
+  if (PyUnicode_Check(arg.ptr()) || !PySequence_Check(arg.ptr()) || PyBytes_Check(arg.ptr()) ||
+      PyByteArray_Check(arg.ptr()))
+    (void)sequence_arg(arg, function, name, "str");
+  const Py_ssize_t n = PySequence_Size(arg.ptr());
+  if (n < 0) throw nb::python_error();
+  std::vector<std::string> out;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::object item = owned(PySequence_GetItem(arg.ptr(), i));
     if (!PyUnicode_Check(item.ptr()))
       argument_error(function, name, fmt::format("must be a sequence of str; item {} is {}", i, type_name_of(item)));
-    return utf8(item);
-  });
+    out.push_back(utf8(item));
+  }
+  return out;
 }
 
 }  // namespace kiv::py

@@ -130,3 +130,16 @@ def test_functions_pickle_by_reference():
     functions += [dcm.DeidProfile.from_yaml, dcm.DeidProfile.validate]
     for function in functions:
         assert pickle.loads(pickle.dumps(function)) is function
+
+
+def test_a_long_list_argument_is_refused_at_its_first_bad_item():
+    import tracemalloc
+
+    tracemalloc.start()
+    try:
+        with pytest.raises(TypeError, match="argument '_mappings' must be a sequence of str; item 0 is int"):
+            kiv_file_rs.dcm.get_kiv_meta({}, range(10**7))
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 1 << 20  # ten million ints were never made
