@@ -1,5 +1,7 @@
 #include "kiv/util/levenshtein.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace kiv::util {
@@ -31,6 +33,9 @@ TEST(Levenshtein, CountsCharacterEdits) {
   for (const Case& c : kCases) {
     EXPECT_EQ(levenshtein(c.a, c.b), c.distance) << c.a << " / " << c.b;
     EXPECT_EQ(levenshtein(c.b, c.a), c.distance) << c.b << " / " << c.a;
+    // With a limit: the distance up to it, one more beyond it.
+    for (std::size_t limit = 0; limit <= 4; ++limit)
+      EXPECT_EQ(levenshtein(c.a, c.b, limit), std::min(c.distance, limit + 1)) << c.a << " / " << c.b << " ≤ " << limit;
   }
 }
 

@@ -15,7 +15,7 @@ std::optional<std::string_view> closest_key(std::string_view key,
   std::optional<std::string_view> best;
   std::size_t best_distance = kMaxDistance + 1;
   for (std::string_view candidate : candidates) {
-    const std::size_t d = util::levenshtein(key, candidate);
+    const std::size_t d = util::levenshtein(key, candidate, kMaxDistance);
     if (d < best_distance) {
       best = candidate;
       best_distance = d;

@@ -24,8 +24,14 @@ std::vector<char32_t> code_points(std::string_view s) {
 }  // namespace
 
 std::size_t levenshtein(std::string_view a, std::string_view b) {
+  return levenshtein(a, b, std::max(a.size(), b.size()));
+}
+
+std::size_t levenshtein(std::string_view a, std::string_view b, std::size_t limit) {
   const std::vector<char32_t> x = code_points(a);
   const std::vector<char32_t> y = code_points(b);
+  // Every path pays at least the difference in length.
+  if (std::max(x.size(), y.size()) - std::min(x.size(), y.size()) > limit) return limit + 1;
   // One row of the classic table: row[j] is the distance between the
   // prefix of x read so far and the first j characters of y.
   std::vector<std::size_t> row(y.size() + 1);
@@ -39,8 +45,10 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
       row[j + 1] = std::min({above + 1, row[j] + 1, substitute});
       diagonal = above;
     }
+    // Distances never shrink from one row to the next one's minimum.
+    if (*std::min_element(row.begin(), row.end()) > limit) return limit + 1;
   }
-  return row[y.size()];
+  return std::min(row[y.size()], limit + 1);
 }
 
 }  // namespace kiv::util
