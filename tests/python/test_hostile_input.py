@@ -62,3 +62,19 @@ def test_a_bare_data_set_shorter_than_a_part10_header_reads():
     # What does not look like a data set still fails as too short.
     with pytest.raises(ValueError, match="^get_dcm_meta failed: Failed to read file header: "):
         parse_header(b"\x08\x00" * 40)
+
+
+def test_a_long_private_creator_is_cut_short_in_paths():
+    creator = b"C" * 65_000
+    items = struct.pack("<HHI", 0xFFFE, 0xE000, 0) * 8000
+    body = (element(0x0009, 0x0010, b"LO", creator)
+            + struct.pack("<HH", 0x0009, 0x1001) + b"SQ\0\0" + struct.pack("<I", 0xFFFFFFFF)
+            + items + struct.pack("<HHI", 0xFFFE, 0xE0DD, 0))
+    meta_body = element(2, 0x10, b"UI", b"1.2.840.10008.1.2.1\0")
+    data = bytes(128) + b"DICM" + element(2, 0, b"UL", struct.pack("<I", len(meta_body))) + meta_body + body
+    rows = parse_header_full(data)
+    assert len(rows) == 2 + 8000
+    assert rows[0]["value"] == creator.decode()            # the creator itself, whole, once
+    shown = '(0009,"' + "C" * 64 + '\u2026",01)'
+    assert rows[1]["path"] == shown
+    assert rows[-1]["path"] == shown + ".7999"

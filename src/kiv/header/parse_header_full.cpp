@@ -41,6 +41,20 @@ class CreatorCache {
   std::unordered_map<std::uint32_t, std::string> cache_;
 };
 
+// A private creator is at most 64 characters (VR LO). A longer one, which
+// only a damaged or hostile file holds, is shown in paths by its first 64
+// characters and "…": every row under its block repeats the path, so its
+// length must not multiply the cost of the walk.
+constexpr std::size_t kMaxCreatorInPath = 64;
+
+std::string creator_in_path(std::string_view creator) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < creator.size() && n < kMaxCreatorInPath; ++n)
+    end += util::next_utf8_char(creator, end).length;
+  if (end >= creator.size()) return std::string(creator);
+  return std::string(creator.substr(0, end)) + "\xE2\x80\xA6";  // …
+}
+
 }  // namespace
 
 void walk_dataset(const DataSet& dataset, std::string_view prefix, std::uint32_t depth,
@@ -71,7 +85,7 @@ void walk_dataset(const DataSet& dataset, std::string_view prefix, std::uint32_t
         keyword = "(unknown)";
         segment = tag_text;
       } else {
-        segment = fmt::format("({:04X},\"{}\",{:02X})", tag.group, creator, element_byte);
+        segment = fmt::format("({:04X},\"{}\",{:02X})", tag.group, creator_in_path(creator), element_byte);
         const auto* entry = dicom::lookup_private_tag(tag.group, element_byte, creator);
         keyword = entry ? std::string(entry->name) : "(unknown)";
       }
