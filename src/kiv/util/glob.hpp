@@ -13,6 +13,7 @@
 // Matching is case-sensitive and counts Unicode characters, not bytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,20 +30,24 @@ class Glob {
   bool matches(std::string_view name) const;
   const std::string& pattern() const { return pattern_; }
 
+ private:
+  // A run of literal characters is one token, and every token is a few
+  // bytes, so that a pattern costs a small multiple of its length.
   struct Token {
-    enum class Kind { Literal, AnyChar, Class, Star, AnyDirs, AnyRest };
+    enum class Kind : std::uint8_t { Literal, AnyChar, Class, Star, AnyDirs, AnyRest };
     Kind kind = Kind::Literal;
-    char32_t literal = 0;
-    bool negated = false;
-    std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive
+    bool negated = false;     // Class: "[!...]"
+    std::uint32_t begin = 0;  // Literal: its characters in literals_; Class: its ranges in ranges_
+    std::uint32_t end = 0;
   };
 
- private:
-  Glob(std::string pattern, std::vector<Token> tokens)
-      : pattern_(std::move(pattern)), tokens_(std::move(tokens)) {}
+  Glob() = default;
+  bool in_class(const Token& t, char32_t c) const;
 
   std::string pattern_;
   std::vector<Token> tokens_;
+  std::u32string literals_;
+  std::vector<std::pair<char32_t, char32_t>> ranges_;  // inclusive
 };
 
 }  // namespace kiv::util
