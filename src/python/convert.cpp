@@ -226,6 +226,11 @@ std::string_view bytes_arg(nb::handle arg, std::string_view function, std::strin
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+std::string text_arg(nb::handle arg, std::string_view function, std::string_view name) {
+  if (!PyUnicode_Check(arg.ptr())) argument_error(function, name, fmt::format("must be str, not {}", type_name_of(arg)));
+  return utf8(arg);
+}
+
 std::string path_arg(nb::handle arg, std::string_view function, std::string_view name) {
   if (!PyUnicode_Check(arg.ptr())) argument_error(function, name, fmt::format("must be str, not {}", type_name_of(arg)));
   nb::object encoded = owned(PyUnicode_EncodeFSDefault(arg.ptr()));

@@ -67,6 +67,10 @@ header::DicomValue from_python(nb::handle object);
 // lives as long as the argument.
 std::string_view bytes_arg(nb::handle arg, std::string_view function, std::string_view name);
 
+// A text argument: str only, as UTF-8; lone surrogates, which UTF-8 cannot
+// carry, become "?".
+std::string text_arg(nb::handle arg, std::string_view function, std::string_view name);
+
 // A `path` argument: str only, encoded as the file system wants it (so
 // undecodable names that Python carries as surrogates still open).
 std::string path_arg(nb::handle arg, std::string_view function, std::string_view name);

@@ -60,6 +60,14 @@ def test_wrong_arguments_are_type_errors(call):
         call()
 
 
+def test_text_that_utf8_cannot_carry_still_loads():
+    # A lone surrogate becomes "?", as in every text argument.
+    assert DeidProfile.validate_yaml("name: \ud800x") == {"warnings": [], "errors": []}
+    assert isinstance(DeidProfile.from_yaml("name: \ud800x"), DeidProfile)
+    with pytest.raises(TypeError, match=r"^DeidProfile.from_yaml\(\): argument 'yaml' must be str, not bytes$"):
+        DeidProfile.from_yaml(b"{}")
+
+
 def test_profiles_are_immutable():
     profile = DeidProfile.from_yaml("dicom: {}")
     with pytest.raises(AttributeError):

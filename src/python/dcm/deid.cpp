@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include <nanobind/stl/string.h>
-
 #include "convert.hpp"
 #include "errors.hpp"
 #include "kiv/deid/profile.hpp"
@@ -28,12 +26,12 @@ void register_deid_profile(nb::module_& dcm) {
   nb::class_<deid::DeidProfile>(dcm, "DeidProfile", "")
       .def_static(
           "from_yaml",
-          [](const std::string& yaml) {
-            auto profile = deid::DeidProfile::from_yaml(yaml);
+          [](nb::handle yaml) {
+            auto profile = deid::DeidProfile::from_yaml(text_arg(yaml, "DeidProfile.from_yaml", "yaml"));
             if (!profile) raise(PyExc_ValueError, profile.error().to_string());
             return std::move(*profile);
           },
-          nb::arg("yaml"), nb::sig("def from_yaml(yaml: str) -> DeidProfile"))
+          nb::arg("yaml").none(), nb::sig("def from_yaml(yaml: str) -> DeidProfile"))
       .def(
           "validate",
           [](const deid::DeidProfile& self) {
@@ -43,10 +41,11 @@ void register_deid_profile(nb::module_& dcm) {
           "Returns a dict with `warnings: list[str]` and `errors: list[str]`.")
       .def_static(
           "validate_yaml",
-          [](const std::string& yaml) {
-            return validation_report_to_pydict(deid::DeidProfile::validate_yaml(yaml));
+          [](nb::handle yaml) {
+            return validation_report_to_pydict(
+                deid::DeidProfile::validate_yaml(text_arg(yaml, "DeidProfile.validate_yaml", "yaml")));
           },
-          nb::arg("yaml"),
+          nb::arg("yaml").none(),
           nb::sig("def validate_yaml(yaml: str) -> dict[str, list[str]]"),
           "Validate raw profile YAML directly, without parsing it yourself first.")
       .def_static(
