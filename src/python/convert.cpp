@@ -114,7 +114,18 @@ void clear_error() {
 
 std::optional<std::int64_t> as_int(nb::handle object) {
   PyObject* o = object.ptr();
-  if (!PyLong_Check(o) && !PyIndex_Check(o)) return std::nullopt;
+  if (PyLong_Check(o)) {
+    // An int (bool included) is read as it is: no __index__ to call.
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      clear_error();
+      return std::nullopt;
+    }
+    if (overflow != 0) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (!PyIndex_Check(o)) return std::nullopt;
   PyObject* index = PyNumber_Index(o);
   if (!index) {
     clear_error();

@@ -26,11 +26,19 @@ struct PyGroup {
   bool is_localizer = false;
 };
 
-// Item `i` as (path, header), both owned: converting values can run Python
-// code, which can change a list pair. Raises the argument error that names
-// the item when it is not a (str, dict) pair.
-std::pair<nb::object, nb::object> checked_item(nb::handle pair, std::size_t i, std::string_view function,
-                                               std::string_view name) {
+// One item's path and header. A tuple pair holds both for as long as the
+// caller's items are held, and cannot change; a list pair can, when
+// converting values runs Python code, so its two are owned here. Owning costs
+// a write to each object, which a million headers feel.
+struct Item {
+  PyObject* path;
+  PyObject* dict;
+  nb::object held_path, held_dict;  // set for a list pair
+};
+
+// Item `i`; raises the argument error that names the item when it is not a
+// (str, dict) pair.
+Item checked_item(nb::handle pair, std::size_t i, std::string_view function, std::string_view name) {
   PyObject* p = pair.ptr();
   const bool tuple = PyTuple_Check(p), list = PyList_Check(p);
   const Py_ssize_t size = tuple ? PyTuple_Size(p) : list ? PyList_Size(p) : -1;
@@ -38,22 +46,27 @@ std::pair<nb::object, nb::object> checked_item(nb::handle pair, std::size_t i, s
     const std::string what = tuple || list ? fmt::format("a {} of {} items", type_name_of(pair), size) : type_name_of(pair);
     argument_error(function, name, fmt::format("item {} must be a (str, dict) pair, not {}", i, what));
   }
-  nb::object path = nb::borrow(tuple ? PyTuple_GetItem(p, 0) : PyList_GetItem(p, 0));
-  nb::object dict = nb::borrow(tuple ? PyTuple_GetItem(p, 1) : PyList_GetItem(p, 1));
-  if (!PyUnicode_Check(path.ptr()))
-    argument_error(function, name, fmt::format("item {}: the path must be str, not {}", i, type_name_of(path)));
-  if (!PyDict_Check(dict.ptr()))
-    argument_error(function, name, fmt::format("item {}: the header must be a dict, not {}", i, type_name_of(dict)));
-  if (!PyArg_ValidateKeywordArguments(dict.ptr())) {
+  Item item{tuple ? PyTuple_GetItem(p, 0) : PyList_GetItem(p, 0), tuple ? PyTuple_GetItem(p, 1) : PyList_GetItem(p, 1),
+            {}, {}};
+  if (list) {
+    item.held_path = nb::borrow(item.path);
+    item.held_dict = nb::borrow(item.dict);
+  }
+  if (!PyUnicode_Check(item.path))
+    argument_error(function, name, fmt::format("item {}: the path must be str, not {}", i, type_name_of(item.path)));
+  if (!PyDict_Check(item.dict))
+    argument_error(function, name,
+                   fmt::format("item {}: the header must be a dict, not {}", i, type_name_of(item.dict)));
+  if (!PyArg_ValidateKeywordArguments(item.dict)) {
     clear_error();
     PyObject *key, *value;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(dict.ptr(), &pos, &key, &value))
+    while (PyDict_Next(item.dict, &pos, &key, &value))
       if (!PyUnicode_Check(key))
         argument_error(function, name,
                        fmt::format("item {}: the header must have str keys, not {}", i, type_name_of(key)));
   }
-  return {std::move(path), std::move(dict)};
+  return item;
 }
 
 // A new list of the group's paths: callers may change it at will.
@@ -155,7 +168,7 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
     if (k + 4 < n && PyTuple_CheckExact(visits[k + 4].pair) && PyTuple_Size(visits[k + 4].pair) == 2)
       __builtin_prefetch(PyTuple_GetItem(visits[k + 4].pair, 0));
     const std::size_t i = visits[k].position;
-    auto [path, dict] = [&] {
+    Item item = [&] {
       try {
         return checked_item(visits[k].pair, i, function, name);
       } catch (const nb::python_error&) {
@@ -164,13 +177,13 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
         throw;
       }
     }();
-    if (PyList_Check(visits[k].pair)) {
-      path_of[i] = path.ptr();
-      list_paths.push_back(std::move(path));
+    if (item.held_path.is_valid()) {
+      path_of[i] = item.path;
+      list_paths.push_back(std::move(item.held_path));
     }
     for (std::size_t v = 0; v < keys.size(); ++v) {
       found[v] = nullptr;
-      nb::object value = dict_value(dict, keys[v]);
+      nb::object value = dict_value(item.dict, keys[v]);
       if (!value.is_valid()) continue;
       values[v] = from_python(value);
       found[v] = &values[v];
