@@ -23,6 +23,14 @@ nb::list list_of(const std::vector<T>& items, Make make) {
   return out;
 }
 
+// The contents of a bytes object, valid while it lives.
+std::string_view bytes_view(nb::handle bytes) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw nb::python_error();
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
 nb::object int_object(std::int64_t v) { return owned(PyLong_FromLongLong(v)); }
 nb::object float_object(double v) { return owned(PyFloat_FromDouble(v)); }
 
@@ -81,9 +89,7 @@ std::string utf8(nb::handle str) {
   if (const char* text = PyUnicode_AsUTF8AndSize(str.ptr(), &size)) return std::string(text, static_cast<std::size_t>(size));
   clear_error();
   nb::object encoded = owned(PyUnicode_AsEncodedString(str.ptr(), "utf-8", "replace"));
-  char* data = nullptr;
-  if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0) throw nb::python_error();
-  return std::string(data, static_cast<std::size_t>(size));
+  return std::string(bytes_view(encoded));
 }
 
 std::string type_name_of(nb::handle object) {
@@ -113,27 +119,21 @@ void clear_error() {
 }
 
 std::optional<std::int64_t> as_int(nb::handle object) {
-  PyObject* o = object.ptr();
-  if (PyLong_Check(o)) {
-    // An int (bool included) is read as it is: no __index__ to call.
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (v == -1 && PyErr_Occurred()) {
+  // An int (bool included) is read as it is; anything else through __index__.
+  nb::object number;
+  if (PyLong_Check(object.ptr())) {
+    number = nb::borrow(object);
+  } else {
+    if (!PyIndex_Check(object.ptr())) return std::nullopt;
+    PyObject* index = PyNumber_Index(object.ptr());
+    if (!index) {
       clear_error();
       return std::nullopt;
     }
-    if (overflow != 0) return std::nullopt;
-    return static_cast<std::int64_t>(v);
+    number = nb::steal(index);
   }
-  if (!PyIndex_Check(o)) return std::nullopt;
-  PyObject* index = PyNumber_Index(o);
-  if (!index) {
-    clear_error();
-    return std::nullopt;
-  }
-  nb::object held = nb::steal(index);
   int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) {
     clear_error();
     return std::nullopt;
@@ -231,10 +231,7 @@ header::DicomValue from_python(nb::handle object) {
 
 std::string_view bytes_arg(nb::handle arg, std::string_view function, std::string_view name) {
   if (!PyBytes_Check(arg.ptr())) argument_error(function, name, fmt::format("must be bytes, not {}", type_name_of(arg)));
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(arg.ptr(), &data, &size) != 0) throw nb::python_error();
-  return std::string_view(data, static_cast<std::size_t>(size));
+  return bytes_view(arg);
 }
 
 std::string text_arg(nb::handle arg, std::string_view function, std::string_view name) {
@@ -245,23 +242,25 @@ std::string text_arg(nb::handle arg, std::string_view function, std::string_view
 std::string path_arg(nb::handle arg, std::string_view function, std::string_view name) {
   if (!PyUnicode_Check(arg.ptr())) argument_error(function, name, fmt::format("must be str, not {}", type_name_of(arg)));
   nb::object encoded = owned(PyUnicode_EncodeFSDefault(arg.ptr()));
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0) throw nb::python_error();
-  return std::string(data, static_cast<std::size_t>(size));
+  return std::string(bytes_view(encoded));
+}
+
+nb::handle non_str_key(nb::handle dict) {
+  // The interpreter knows at once when a dict holds only str keys; the keys
+  // are walked only to find the offender.
+  if (PyArg_ValidateKeywordArguments(dict.ptr())) return {};
+  clear_error();
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict.ptr(), &pos, &key, &value))
+    if (!PyUnicode_Check(key)) return key;
+  return {};
 }
 
 void check_header_arg(nb::handle arg, std::string_view function, std::string_view name) {
   if (!PyDict_Check(arg.ptr())) argument_error(function, name, fmt::format("must be a dict, not {}", type_name_of(arg)));
-  // The interpreter knows at once when a dict holds only str keys; the keys
-  // are walked only to name the offender.
-  if (PyArg_ValidateKeywordArguments(arg.ptr())) return;
-  clear_error();
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(arg.ptr(), &pos, &key, &value))
-    if (!PyUnicode_Check(key))
-      argument_error(function, name, fmt::format("must have str keys, not {}", type_name_of(key)));
+  if (nb::handle key = non_str_key(arg))
+    argument_error(function, name, fmt::format("must have str keys, not {}", type_name_of(key)));
 }
 
 std::vector<std::pair<std::string, header::DicomValue>> header_arg(nb::handle arg, std::string_view function,

@@ -75,6 +75,9 @@ std::string text_arg(nb::handle arg, std::string_view function, std::string_view
 // undecodable names that Python carries as surrogates still open).
 std::string path_arg(nb::handle arg, std::string_view function, std::string_view name);
 
+// The first key of `dict` that is not a str, or a null handle when all are.
+nb::handle non_str_key(nb::handle dict);
+
 // Checks a header argument: a dict (subclasses too) whose keys are all str.
 void check_header_arg(nb::handle arg, std::string_view function, std::string_view name);
 

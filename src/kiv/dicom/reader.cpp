@@ -66,8 +66,8 @@ struct Body {
 // tolerant one after it share it, and its failure.
 struct Inflation {
   std::size_t from = 0;  // where the deflated stream starts in the input
-  Result<util::Inflated> result = fail("not inflated");
-  std::shared_ptr<const std::string> bytes;
+  Result<std::shared_ptr<const std::string>> bytes;
+  bool complete = false;  // the stream ended as a deflate stream ends
 };
 
 // The bytes a data set in `ts` is read from: the input itself, or its
@@ -76,12 +76,15 @@ Result<Body> data_set_body(std::string_view bytes, std::size_t pos, const Transf
                            std::optional<Inflation>& memo) {
   if (!ts.deflated) return Body{bytes, pos, nullptr};
   if (!memo || memo->from != pos) {
-    memo = Inflation{pos, util::inflate_raw(bytes.substr(pos), kMaxInflatedSize), nullptr};
-    if (memo->result) memo->bytes = std::make_shared<const std::string>(std::move(memo->result->bytes));
+    auto inflated = util::inflate_raw(bytes.substr(pos), kMaxInflatedSize);
+    if (inflated)
+      memo = Inflation{pos, std::make_shared<const std::string>(std::move(inflated->bytes)), inflated->complete};
+    else
+      memo = Inflation{pos, fail(std::move(inflated).error()), false};
   }
-  if (!memo->result) return fail(memo->result.error());
-  if (strict && !memo->result->complete) return fail("Deflated data set is damaged");
-  return Body{*memo->bytes, 0, memo->bytes};
+  if (!memo->bytes) return fail(memo->bytes.error());
+  if (strict && !memo->complete) return fail("Deflated data set is damaged");
+  return Body{**memo->bytes, 0, *memo->bytes};
 }
 
 }  // namespace

@@ -57,15 +57,8 @@ Item checked_item(nb::handle pair, std::size_t i, std::string_view function, std
   if (!PyDict_Check(item.dict))
     argument_error(function, name,
                    fmt::format("item {}: the header must be a dict, not {}", i, type_name_of(item.dict)));
-  if (!PyArg_ValidateKeywordArguments(item.dict)) {
-    clear_error();
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(item.dict, &pos, &key, &value))
-      if (!PyUnicode_Check(key))
-        argument_error(function, name,
-                       fmt::format("item {}: the header must have str keys, not {}", i, type_name_of(key)));
-  }
+  if (nb::handle key = non_str_key(item.dict))
+    argument_error(function, name, fmt::format("item {}: the header must have str keys, not {}", i, type_name_of(key)));
   return item;
 }
 

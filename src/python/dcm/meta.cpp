@@ -29,7 +29,7 @@ header::HeaderMap header_map(nb::handle header) {
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   while (PyDict_Next(header.ptr(), &pos, &key, &value)) {
-    if (!PyUnicode_Check(key)) check_header_arg(header, "get_kiv_meta", "header");
+    if (!PyUnicode_Check(key)) continue;  // put there by a conversion, after the check
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
     if (!utf8) {

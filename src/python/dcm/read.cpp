@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,6 +51,24 @@ bool python_signals() {
   return PyErr_CheckSignals() == 0;
 }
 
+// Opens the file at `path` and hands it to `read`, both without the lock;
+// raises the OSError that fits when the file cannot be opened, or what a
+// signal handler raised. Returns what `read` gives.
+template <class Read>
+auto read_file(nb::handle path, const std::string& file_name, Read read) {
+  std::optional<util::OpenError> open_error;
+  std::optional<std::invoke_result_t<Read&, util::ReadOnlyFile&>> result;
+  {
+    nb::gil_scoped_release unlocked;
+    auto file = util::ReadOnlyFile::open(file_name, python_signals);
+    if (file) result.emplace(read(*file));
+    else open_error = std::move(file.error());
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  if (open_error) raise_os_error(open_error->code, "Could not open file: " + open_error->message, path);
+  return std::move(*result);
+}
+
 }  // namespace
 
 void register_read_until_pixels(nb::module_& dcm) {
@@ -58,16 +77,9 @@ void register_read_until_pixels(nb::module_& dcm) {
       [](nb::handle path, nb::handle stop_tags) {
         const std::string file_name = path_arg(path, "read_until_pixels", "path");
         const auto tags = stop_tags_arg(stop_tags, "read_until_pixels", "stop_tags");
-        std::optional<util::OpenError> open_error;
-        Result<std::string> header = fail("");
-        {
-          nb::gil_scoped_release unlocked;
-          auto file = util::ReadOnlyFile::open(file_name, python_signals);
-          if (file) header = dicom::read_until_pixels(*file, tags, std::nullopt);
-          else open_error = std::move(file.error());
-        }
-        if (PyErr_Occurred()) throw nb::python_error();  // a signal handler raised
-        if (open_error) raise_os_error(open_error->code, "Could not open file: " + open_error->message, path);
+        auto header = read_file(path, file_name, [&](util::ReadOnlyFile& file) {
+          return dicom::read_until_pixels(file, tags, std::nullopt);
+        });
         if (!header) raise(PyExc_RuntimeError, header.error());
         return nb::bytes(header->data(), header->size());
       },
@@ -82,16 +94,7 @@ void register_is_dicom_part10(nb::module_& dcm) {
       "is_dicom_part10",
       [](nb::handle path) {
         const std::string file_name = path_arg(path, "is_dicom_part10", "path");
-        std::optional<util::OpenError> open_error;
-        Result<bool> part10 = fail("");
-        {
-          nb::gil_scoped_release unlocked;
-          auto file = util::ReadOnlyFile::open(file_name, python_signals);
-          if (file) part10 = dicom::is_dicom_part10(*file);
-          else open_error = std::move(file.error());
-        }
-        if (PyErr_Occurred()) throw nb::python_error();  // a signal handler raised
-        if (open_error) raise_os_error(open_error->code, "Could not open file: " + open_error->message, path);
+        auto part10 = read_file(path, file_name, [](util::ReadOnlyFile& file) { return dicom::is_dicom_part10(file); });
         if (!part10) raise(PyExc_OSError, "Failed to read file: {}", part10.error());
         return *part10;
       },
