@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "kiv/util/text.hpp"
 
 namespace kiv::dicom {
@@ -69,6 +71,29 @@ std::optional<Tag> DataSet::private_tag(std::uint16_t group, std::string_view cr
       return Tag(group, static_cast<std::uint16_t>(block << 8 | element_byte));
   }
   return std::nullopt;
+}
+
+Result<std::uint8_t> DataSet::reserve_private_block(std::uint16_t group, std::string_view creator) {
+  if ((group & 1) == 0) return fail(fmt::format("Cannot reserve a private block in even group {:04X}", group));
+  std::optional<std::uint16_t> free;
+  for (std::uint16_t block = 0x10; block <= 0xFF; ++block) {
+    const Element* e = find(Tag(group, block));
+    if (!e) {
+      if (!free) free = block;
+      continue;
+    }
+    if (util::trim_trailing_padding(e->value.view()) == creator) return static_cast<std::uint8_t>(block);
+  }
+  if (!free) return fail(fmt::format("No free private creator slot in group {:04X}", group));
+  std::string value(creator);
+  if (value.size() % 2) value += ' ';
+  Element e;
+  e.tag = Tag(group, *free);
+  e.vr = VR::LO;
+  e.length = static_cast<std::uint32_t>(value.size());
+  e.value = Bytes(std::move(value));
+  put(std::move(e));
+  return static_cast<std::uint8_t>(*free);
 }
 
 }  // namespace kiv::dicom

@@ -13,6 +13,7 @@
 
 #include "kiv/dicom/tag.hpp"
 #include "kiv/dicom/vr.hpp"
+#include "kiv/util/result.hpp"
 
 namespace kiv::dicom {
 
@@ -79,6 +80,10 @@ class DataSet {
   // element is (group, b*256 + element_byte). nullopt when there is no block.
   std::optional<Tag> private_tag(std::uint16_t group, std::string_view creator,
                                  std::uint8_t element_byte) const;
+  // The block `creator` reserves in `group`; when it has none, the first
+  // free slot (gggg,0010)..(gggg,00FF) is given to it with a new creator
+  // element. Fails for an even group and when every slot is taken.
+  Result<std::uint8_t> reserve_private_block(std::uint16_t group, std::string_view creator);
 
   // Binary values of this data set are big endian (explicit VR big endian).
   bool big_endian = false;
