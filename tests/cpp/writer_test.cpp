@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dicom_bytes.hpp"
+#include "test_support.hpp"
 #include "kiv/dicom/reader.hpp"
 #include "kiv/dicom/value_encoder.hpp"
 #include "kiv/util/inflate.hpp"
@@ -173,20 +174,6 @@ bool uses_fragments(const DataSet& ds) {
   return false;
 }
 
-// A fresh directory for written files, removed with the object.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "kiv_writer_XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string file_name(const std::string& corpus_name, const std::string& suffix) {
   std::string out = corpus_name;
   std::replace(out.begin(), out.end(), '/', '_');
@@ -221,21 +208,6 @@ std::vector<WrittenPair> write_corpus(const fs::path& dir) {
     }
   }
   return out;
-}
-
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-// Runs a shell command and collects what it prints on standard output.
-CommandResult run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "cannot run " + command};
-  std::string output;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
-  return {pclose(pipe), output};
 }
 
 #define REQUIRE_CORPUS()                                                  \

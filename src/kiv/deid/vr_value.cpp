@@ -152,7 +152,7 @@ std::optional<double> parse_f64(std::string_view s) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (body.empty()) return std::nullopt;
+  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
   double value = 0;
   if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
     value = std::numeric_limits<double>::infinity();
