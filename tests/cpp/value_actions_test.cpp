@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,6 +187,39 @@ TEST(Jitter, RefusesWhatItCannotDraw) {
   // A fractional offset does not fit a signed short.
   auto ss = apply_jitter(ds, Tag(0x0028, 0x0103), {JitterType::Float, 0.5, 1.25, 1.25});
   EXPECT_EQ(error_of(ss), "(0028,0103): 1.25 cannot be parsed as SS");
+}
+
+// Random bytes, huge numbers and long texts under every VR an action may
+// meet: each action returns, with a value or a message.
+TEST(ValueActions, AnyValueTextReturns) {
+  std::mt19937_64 rng(11);
+  const std::vector<std::string> specials = {std::string(10000, '9'), std::string(10000, '.'), "1e999", "-1e999",
+                                             "nan", std::string(10000, '\\'), "99999999999999999999999"};
+  const VR vrs[] = {VR::DS, VR::IS, VR::US, VR::UL, VR::SS, VR::SL, VR::FL, VR::FD, VR::DA, VR::DT, VR::TM,
+                    VR::UI, VR::LO, VR::OB, VR::UN, VR::AT, VR::SQ};
+  const Tag tag(0x0011, 0x1001);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    if (i % 3 == 0) {
+      text = specials[rng() % specials.size()];
+    } else {
+      text.resize(rng() % 40);
+      for (char& c : text) c = static_cast<char>(rng() % 3 ? '0' + rng() % 12 : rng());
+    }
+    const VR vr = vrs[rng() % std::size(vrs)];
+    dicom::DataSet ds;
+    dicom::Element e;
+    e.tag = tag;
+    e.vr = vr;
+    e.value = dicom::Bytes(text);
+    e.length = static_cast<std::uint32_t>(text.size());
+    ds.put(std::move(e));
+    (void)apply_hash(ds, tag, std::nullopt);
+    (void)apply_hash_uid(ds, tag, {});
+    (void)apply_jitter(ds, tag, {rng() % 2 ? JitterType::Int : JitterType::Float, 1e300, {}, {}});
+    (void)apply_replace_with(ds, tag, text, true);
+    (void)apply_replace_with(ds, Tag(0x0028, 0x0010), text, true);
+  }
 }
 
 }  // namespace
