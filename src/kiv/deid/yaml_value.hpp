@@ -31,13 +31,15 @@ struct YamlMark {
   friend bool operator==(const YamlMark&, const YamlMark&) = default;
 };
 
+struct YamlPair;
+
 struct YamlValue {
   struct Null {
     friend bool operator==(Null, Null) { return true; }
   };
   using Sequence = std::vector<YamlValue>;
   // Pairs in document order; keys are unique.
-  using Mapping = std::vector<std::pair<YamlValue, YamlValue>>;
+  using Mapping = std::vector<YamlPair>;
   // std::uint64_t holds only integers above the std::int64_t range.
   using Data = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string,
                             Sequence, Mapping>;
@@ -53,8 +55,18 @@ struct YamlValue {
   const YamlValue* find(std::string_view key) const;
 
   // Same data; where it was written does not matter.
-  friend bool operator==(const YamlValue& a, const YamlValue& b) { return a.data == b.data; }
+  friend bool operator==(const YamlValue& a, const YamlValue& b);
 };
+
+// A key and its value. Not a std::pair: a pair holding the type that holds
+// it is one clang cannot complete.
+struct YamlPair {
+  YamlValue first;
+  YamlValue second;
+  friend bool operator==(const YamlPair&, const YamlPair&) = default;
+};
+
+inline bool operator==(const YamlValue& a, const YamlValue& b) { return a.data == b.data; }
 
 // What the reader says went wrong, and where: `path` names the value in the
 // document ("dicom.fields[0].remove"), empty for the document itself.

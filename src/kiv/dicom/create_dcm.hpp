@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,9 +16,9 @@
 
 namespace kiv::dicom {
 
-struct CreateDicomValue;
+struct CreateField;
 // Tag name → value; names are keywords or ggggeeee / gggg,eeee / (gggg,eeee).
-using CreateMapping = std::vector<std::pair<std::string, CreateDicomValue>>;
+using CreateMapping = std::vector<CreateField>;
 
 // A value stored under a VR of the caller's choosing.
 struct TypedValue {
@@ -31,6 +30,13 @@ struct TypedValue {
 // the items of a sequence.
 struct CreateDicomValue {
   std::variant<PrimitiveValue, TypedValue, std::vector<CreateMapping>> value;
+};
+
+// A name and its value. Not a std::pair: a pair holding the type that holds
+// it is one clang cannot complete.
+struct CreateField {
+  std::string first;
+  CreateDicomValue second;
 };
 
 // The fixed meta values of every created file.

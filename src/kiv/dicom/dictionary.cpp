@@ -120,9 +120,13 @@ constexpr VR implicit_vr_of(std::string_view vr) {
   if (vr == "US or SS") return VR::SS;
   if (vr == "OB or OW") return VR::OW;
   if (vr.size() < 2) return VR::UN;
-  for (std::size_t i = 0; i < detail::kVRCodes.size(); ++i)
-    if (detail::kVRCodes[i] == vr.substr(0, 2)) return static_cast<VR>(i);
-  return VR::UN;
+  // One look-up in the letters table: a search of the codes for every entry
+  // runs past clang's budget of constant-evaluation steps.
+  const unsigned a = static_cast<unsigned char>(vr[0]) - 'A';
+  const unsigned b = static_cast<unsigned char>(vr[1]) - 'A';
+  if (a >= 26 || b >= 26) return VR::UN;
+  const std::uint8_t v = detail::kVRByLetters[a * 26 + b];
+  return v == detail::kNoVR ? VR::UN : static_cast<VR>(v);
 }
 
 // Worked out once, at compile time, for every entry.
