@@ -24,6 +24,13 @@ kiv_file_rs.dcm.__prefix__:
         warnings: list[str]
         errors: list[str]
 
+    class DeidReportRow(TypedDict):
+        path: str
+        action: str
+        selector: str
+        value_before: str | None
+        value_after: str | None
+
     class DCMGroup:
         """One series group, as returned by group_series. Not constructible."""
 
@@ -49,6 +56,10 @@ kiv_file_rs.dcm.DeidProfile.validate$:
 kiv_file_rs.dcm.DeidProfile.validate_yaml$:
     @staticmethod
     def validate_yaml(yaml: str) -> ValidationReport:
+        \doc
+
+kiv_file_rs.dcm.DeidProfile.deid_dcm_with_report$:
+    def deid_dcm_with_report(self, bytes: bytes) -> tuple[bytes, list[DeidReportRow]]:
         \doc
 
 kiv_file_rs.dcm.__all__$:

@@ -19,6 +19,13 @@ class ValidationReport(TypedDict):
     warnings: list[str]
     errors: list[str]
 
+class DeidReportRow(TypedDict):
+    path: str
+    action: str
+    selector: str
+    value_before: str | None
+    value_after: str | None
+
 class DCMGroup:
     """One series group, as returned by group_series. Not constructible."""
 
@@ -63,6 +70,16 @@ class DeidProfile:
     @staticmethod
     def validate_yaml(yaml: str) -> ValidationReport:
         """Validate raw profile YAML directly, without parsing it yourself first."""
+
+    def deid_dcm(self, bytes: bytes) -> bytes: ...
+
+    def deid_dcm_with_report(self, bytes: bytes) -> tuple[bytes, list[DeidReportRow]]:
+        """
+        Apply the profile and return `(result_bytes, report)`.
+
+        `report` is a `list[dict]` with one entry per touched field.
+        Each dict has keys: `path`, `action`, `selector`, `value_before`, `value_after`.
+        """
 
     @staticmethod
     def schema() -> str: ...

@@ -23,6 +23,7 @@
 #include "kiv/deid/common.hpp"
 #include "kiv/deid/field_action.hpp"
 #include "kiv/deid/profile_units.hpp"
+#include "kiv/deid/report.hpp"
 #include "kiv/deid/yaml_value.hpp"
 
 namespace kiv::deid {
@@ -161,6 +162,11 @@ class DeidProfile {
   const DeidProfileV1& v1() const { return std::get<DeidProfileV1>(profile_); }
   // The DICOM section, or nullptr when the profile has none.
   const DicomSectionV1* dicom() const { return v1().dicom ? &*v1().dicom : nullptr; }
+
+  // The file de-identified with the DICOM section (pipeline.hpp); without
+  // one, an unchanged copy (and no rows).
+  Result<std::string> deid_dcm(std::string_view bytes) const;
+  Result<std::pair<std::string, DeidReport>> deid_dcm_with_report(std::string_view bytes) const;
 
  private:
   Versions profile_;

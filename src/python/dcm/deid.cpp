@@ -7,6 +7,7 @@
 
 #include "convert.hpp"
 #include "errors.hpp"
+#include "kiv/deid/pipeline.hpp"
 #include "kiv/deid/profile.hpp"
 
 namespace kiv::py {
@@ -19,6 +20,28 @@ nb::dict validation_report_to_pydict(const deid::ValidationReport& report) {
   out["errors"] = to_str_list(report.errors);
   return out;
 }
+
+nb::object optional_str(const std::optional<std::string>& text) {
+  return text ? nb::object(to_str(*text)) : nb::none();
+}
+
+// One dict per row, keys in the order path, action, selector, value_before,
+// value_after.
+nb::list report_to_pydicts(const deid::DeidReport& report) {
+  nb::list rows;
+  for (const deid::DeidReportEntry& entry : report) {
+    nb::dict row;
+    row["path"] = to_str(entry.path);
+    row["action"] = to_str(entry.action);
+    row["selector"] = to_str(entry.selector);
+    row["value_before"] = optional_str(entry.value_before);
+    row["value_after"] = optional_str(entry.value_after);
+    rows.append(row);
+  }
+  return rows;
+}
+
+nb::bytes to_bytes(const std::string& data) { return nb::bytes(data.data(), data.size()); }
 
 }  // namespace
 
@@ -48,6 +71,27 @@ void register_deid_profile(nb::module_& dcm) {
           nb::arg("yaml").none(),
           nb::sig("def validate_yaml(yaml: str) -> dict[str, list[str]]"),
           "Validate raw profile YAML directly, without parsing it yourself first.")
+      .def(
+          "deid_dcm",
+          [](const deid::DeidProfile& self, nb::handle bytes) {
+            auto out = self.deid_dcm(bytes_arg(bytes, "DeidProfile.deid_dcm", "bytes"));
+            if (!out) raise(PyExc_ValueError, out.error());
+            return to_bytes(*out);
+          },
+          nb::arg("bytes").none(), nb::sig("def deid_dcm(self, bytes: bytes) -> bytes"))
+      .def(
+          "deid_dcm_with_report",
+          [](const deid::DeidProfile& self, nb::handle bytes) {
+            auto out = self.deid_dcm_with_report(bytes_arg(bytes, "DeidProfile.deid_dcm_with_report", "bytes"));
+            if (!out) raise(PyExc_ValueError, out.error());
+            return nb::make_tuple(to_bytes(out->first), report_to_pydicts(out->second));
+          },
+          nb::arg("bytes").none(),
+          nb::sig("def deid_dcm_with_report(self, bytes: bytes) -> tuple[bytes, list[dict[str, str | None]]]"),
+          "Apply the profile and return `(result_bytes, report)`.\n"
+          "\n"
+          "`report` is a `list[dict]` with one entry per touched field.\n"
+          "Each dict has keys: `path`, `action`, `selector`, `value_before`, `value_after`.")
       .def_static(
           "schema",
           []() { return to_str(deid::DeidProfile::schema()); },

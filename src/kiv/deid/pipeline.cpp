@@ -1,0 +1,142 @@
+#include "kiv/deid/pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include "kiv/deid/apply.hpp"
+#include "kiv/deid/cleanup.hpp"
+#include "kiv/deid/patient_age.hpp"
+#include "kiv/deid/resolve.hpp"
+#include "kiv/dicom/reader.hpp"
+#include "kiv/dicom/writer.hpp"
+#include "kiv/util/text.hpp"
+
+namespace kiv::deid {
+namespace {
+
+constexpr dicom::Tag kSOPClassUID{0x0008, 0x0016};
+constexpr dicom::Tag kSOPInstanceUID{0x0008, 0x0018};
+
+constexpr std::string_view kRemovePrivateTags = "remove-private-tags";
+constexpr std::string_view kRemoveUndefined = "remove-undefined";
+
+// A UID element's text, "" when absent.
+std::string uid_of(const dicom::DataSet& dataset, dicom::Tag tag) {
+  const dicom::Element* e = dataset.find(tag);
+  return e ? std::string(util::trim_trailing_padding(e->value.view())) : std::string();
+}
+
+bool is_kept_or_allowlisted(const FieldAction& entry) {
+  return std::holds_alternative<KeepAction>(entry.kind) || std::holds_alternative<AllowlistEntry>(entry.kind);
+}
+
+void add_removal_rows(const RemovalRecord& removed, std::string_view pass, DeidReport& report) {
+  for (const auto& [path, value] : removed)
+    report.push_back({path, std::string(pass), std::string(pass), value, std::nullopt});
+}
+
+// Private elements named by any entry, whatever its action, stay.
+Result<std::vector<dicom::PrivateTag>> kept_private_tags(const dicom::DataSet& dataset,
+                                                         const std::vector<FieldAction>& fields) {
+  std::vector<dicom::PrivateTag> kept;
+  const PathListing listing(dataset);
+  for (const FieldAction& entry : fields) {
+    if (!entry.selector().name) continue;
+    const auto paths = KIV_TRY(resolve_field_paths(dataset, entry.selector(), false, listing));
+    if (!paths.empty() && !paths.front().empty())
+      if (const auto* priv = std::get_if<dicom::PrivateTag>(&paths.front().front())) kept.push_back(*priv);
+  }
+  return kept;
+}
+
+Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, DeidReport* report) {
+  if (section.patient_age_from_birthdate.value_or(false))
+    if (auto age = set_patient_age_from_birth_date(dataset, section.patient_age_units); !age)
+      return fail(fmt::format("Failed apply patient age from birthdate action: {}", age.error()));
+
+  static const std::vector<FieldAction> kNoFields;
+  const std::vector<FieldAction>& fields = section.fields ? *section.fields : kNoFields;
+
+  if (section.remove_private_tags.value_or(false)) {
+    const auto kept = KIV_TRY(kept_private_tags(dataset, fields));
+    RemovalRecord removed;
+    remove_private_tags_inner(dataset, kept, "", report ? &removed : nullptr);
+    if (report) add_removal_rows(removed, kRemovePrivateTags, *report);
+  }
+
+  const bool remove_undefined = section.remove_undefined.value_or(false);
+  std::vector<dicom::FieldPath> defined;
+  if (section.fields) {
+    const bool recurse = section.recurse_sequence.value_or(false);
+    const PathListing listing(dataset);
+    ActionPlan plan;
+    for (const FieldAction& entry : fields) {
+      std::vector<dicom::FieldPath> paths = KIV_TRY(resolve_field_paths(dataset, entry.selector(), recurse, listing));
+      if (remove_undefined) defined.insert(defined.end(), paths.begin(), paths.end());
+      const std::string selector = selector_text(entry.selector());
+      if (!is_kept_or_allowlisted(entry)) {
+        plan.add(entry, selector, paths);
+        continue;
+      }
+      if (!report) continue;
+      // Kept paths are reported with their values as they stand before any
+      // action runs; each path once.
+      std::vector<const dicom::FieldPath*> seen;
+      for (const dicom::FieldPath& path : paths) {
+        if (std::any_of(seen.begin(), seen.end(), [&](const dicom::FieldPath* p) { return *p == path; })) continue;
+        seen.push_back(&path);
+        auto value = read_nested_value(dataset, path);
+        report->push_back({nested_items_to_path(path), std::string(report_action_name(entry)), selector, value, value});
+      }
+    }
+    KIV_CHECK(apply_actions(dataset, plan, section, report));
+  }
+
+  if (remove_undefined) {
+    RemovalRecord removed;
+    remove_undefined_fields_inner(dataset, defined, report ? &removed : nullptr);
+    if (report) add_removal_rows(removed, kRemoveUndefined, *report);
+  }
+  return {};
+}
+
+Result<std::string> run(const DicomSectionV1& section, std::string_view bytes, DeidReport* report) {
+  dicom::FileObject file = KIV_TRY(dicom::from_reader_flexible(bytes));
+  const std::string class_before = uid_of(file.dataset, kSOPClassUID);
+  const std::string instance_before = uid_of(file.dataset, kSOPInstanceUID);
+
+  KIV_CHECK(run_passes(section, file.dataset, report));
+
+  // A UID changed in the data set must not survive in the meta group.
+  if (std::string now = uid_of(file.dataset, kSOPClassUID); now != class_before)
+    file.meta.media_storage_sop_class_uid = std::move(now);
+  if (std::string now = uid_of(file.dataset, kSOPInstanceUID); now != instance_before)
+    file.meta.media_storage_sop_instance_uid = std::move(now);
+
+  auto out = dicom::write_part10(file.meta, file.dataset);
+  if (!out) return fail(fmt::format("Failed to write DICOM: {}", out.error()));
+  return std::move(*out);
+}
+
+}  // namespace
+
+Result<std::string> deid(const DicomSectionV1& section, std::string_view bytes) {
+  return run(section, bytes, nullptr);
+}
+
+Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes) {
+  DeidReport report;
+  std::string out = KIV_TRY(run(section, bytes, &report));
+  return std::pair<std::string, DeidReport>(std::move(out), std::move(report));
+}
+
+Result<std::string> DeidProfile::deid_dcm(std::string_view bytes) const {
+  if (const DicomSectionV1* section = dicom()) return deid(*section, bytes);
+  return std::string(bytes);
+}
+
+Result<std::pair<std::string, DeidReport>> DeidProfile::deid_dcm_with_report(std::string_view bytes) const {
+  if (const DicomSectionV1* section = dicom()) return deid_with_report(*section, bytes);
+  return std::pair<std::string, DeidReport>(std::string(bytes), DeidReport{});
+}
+
+}  // namespace kiv::deid

@@ -1,0 +1,27 @@
+// De-identifying one file with a profile's `dicom` section: read, recompute
+// the patient's age, drop private elements, apply the field actions, drop
+// undefined elements, write a Part 10 file. Optionally with the report.
+//
+//   auto out = deid::deid(section, input_bytes);        // Result<std::string>
+//   auto [bytes, rows] = *deid::deid_with_report(section, input_bytes);
+//
+// The input is only read. The file meta information is written as read,
+// except that a SOP class or instance UID the actions changed (or removed)
+// in the data set is changed (or emptied) in the meta group too.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kiv/deid/profile.hpp"
+#include "kiv/deid/report.hpp"
+#include "kiv/util/result.hpp"
+
+namespace kiv::deid {
+
+Result<std::string> deid(const DicomSectionV1& section, std::string_view bytes);
+
+Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes);
+
+}  // namespace kiv::deid

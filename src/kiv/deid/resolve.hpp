@@ -1,0 +1,48 @@
+// Which elements a field entry acts on: its selector (a `name` in the field
+// path grammar, or a `regex` over the data set's path listing) resolved
+// against one data set into field paths.
+//
+//   deid::PathListing listing(dataset);                  // computed on first use
+//   auto paths = deid::resolve_field_paths(dataset, selector, /*recurse=*/true, listing);
+//   // "PatientID" with recurse: [PatientID], [OtherPatientIDsSequence, 0, PatientID], ...
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv/deid/field_action.hpp"
+#include "kiv/dicom/dataset.hpp"
+#include "kiv/dicom/field_path.hpp"
+#include "kiv/util/result.hpp"
+
+namespace kiv::deid {
+
+// The texts of every element's path (keyword paths, then hex paths), built
+// once, when first asked for. The data set must not change in between.
+class PathListing {
+ public:
+  explicit PathListing(const dicom::DataSet& dataset) : dataset_(dataset) {}
+  const std::vector<std::string>& paths() const;
+
+ private:
+  const dicom::DataSet& dataset_;
+  mutable std::optional<std::vector<std::string>> paths_;
+};
+
+// The parsed paths of every listing path in which `pattern` finds a match,
+// in listing order. "Invalid regex '{}': {}" when it does not compile; a
+// search that hits the backtracking limit counts as no match.
+Result<std::vector<dicom::FieldPath>> execute_regex_search(std::string_view pattern, const PathListing& listing);
+
+// A regex selector searches the listing; a repeating-group name ("60xx3000")
+// matches the listing's hex paths; any other name is parsed. With `recurse`,
+// a single-step name also finds the element wherever it is nested: a private
+// tag inside any sequence item, a keyword or hex tag as the last segment of
+// any listing path.
+Result<std::vector<dicom::FieldPath>> resolve_field_paths(const dicom::DataSet& dataset,
+                                                          const FieldSelector& selector, bool recurse,
+                                                          const PathListing& listing);
+
+}  // namespace kiv::deid
