@@ -31,6 +31,14 @@ def test_a_small_file_as_other_readers_see_it(tmp_path):
         subprocess.run(["dcmdump", "-q", str(path)], check=True, capture_output=True)
 
 
+def test_the_meta_names_the_sop_class_and_instance_the_values_give():
+    data = create_dcm_as_bytes({"SOPClassUID": "1.2.840.10008.5.1.4.1.1.4",
+                                "SOPInstanceUID": "1.2.826.0.1.3680043.8.498.5"})
+    ds = read_back(data)
+    assert ds.file_meta.MediaStorageSOPClassUID == ds.SOPClassUID == "1.2.840.10008.5.1.4.1.1.4"
+    assert ds.file_meta.MediaStorageSOPInstanceUID == ds.SOPInstanceUID == "1.2.826.0.1.3680043.8.498.5"
+
+
 @pytest.mark.parametrize("name", ["00100020", "0010,0020", "(0010,0020)", "PatientID"])
 def test_tag_names(name):
     assert read_back(create_dcm_as_bytes({name: "ID1"})).PatientID == "ID1"

@@ -5,6 +5,7 @@
 #include "kiv/dicom/dictionary.hpp"
 #include "kiv/dicom/field_path.hpp"
 #include "kiv/dicom/writer.hpp"
+#include "kiv/util/text.hpp"
 
 namespace kiv::dicom {
 namespace {
@@ -75,7 +76,15 @@ Result<void> insert_tags(DataSet& dataset, const CreateMapping& mapping) {
 Result<std::string> create_dcm_as_bytes(const CreateMapping& mapping) {
   DataSet dataset;
   KIV_CHECK(insert_tags(dataset, mapping));
-  return write_part10(created_file_meta(), dataset);
+  // The meta names the SOP class and instance the values give, so that it
+  // agrees with the data set and created files do not share one instance.
+  FileMeta meta = created_file_meta();
+  constexpr Tag kSOPClassUID{0x0008, 0x0016}, kSOPInstanceUID{0x0008, 0x0018};
+  if (const Element* e = dataset.find(kSOPClassUID); e && !e->is_sequence())
+    meta.media_storage_sop_class_uid = std::string(util::trim_trailing_padding(e->value.view()));
+  if (const Element* e = dataset.find(kSOPInstanceUID); e && !e->is_sequence())
+    meta.media_storage_sop_instance_uid = std::string(util::trim_trailing_padding(e->value.view()));
+  return write_part10(meta, dataset);
 }
 
 }  // namespace kiv::dicom

@@ -39,7 +39,8 @@ struct CreateField {
   CreateDicomValue second;
 };
 
-// The fixed meta values of every created file.
+// The meta values of a created file whose values name no SOP class or
+// instance (SOPClassUID, SOPInstanceUID take their place when given).
 FileMeta created_file_meta();
 
 // Fills `dataset` from `mapping`; "Invalid tag: {}" for a name that is
