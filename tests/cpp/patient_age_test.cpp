@@ -52,6 +52,9 @@ TEST(PatientAge, FromTheBirthDateAndTheStudyOrSeriesDate) {
       {Values(std::in_place), Values({"20200301"}), std::nullopt, none, "099Y"},
       {Values({"2020-01-15"}), Values({"20200301"}), std::nullopt, none, "099Y"},
       {Values({"20200115", "20200116"}), Values({"20200301"}), std::nullopt, none, "099Y"},
+      // No AS spelling: a birth after the study, an age past 999 years.
+      {Values({"20200302"}), Values({"20200301"}), std::nullopt, none, "099Y"},
+      {Values({"00010101"}), Values({"20200301"}), std::nullopt, none, "099Y"},
   };
   for (const Case& c : cases) {
     dicom::DataSet ds;

@@ -207,7 +207,7 @@ Result<void> apply_increment_date(dicom::DataSet& dataset, const FieldTarget& ta
   if (!found) return {};
   const std::string_view vr = dicom::vr_code(found->vr);
   const auto with_tag = [&](const std::string& message) {
-    return fail(fmt::format("{}: {}", target_text(target), message));
+    return fail(fmt::format("{}: {}", dicom::to_string(found->tag), message));
   };
   const auto* list = found->value.get_if<std::vector<std::string>>();
   std::vector<std::string> texts = list ? *list : std::vector<std::string>{found->value.to_text()};

@@ -63,7 +63,11 @@ Result<void> set_patient_age_from_birth_date(dicom::DataSet& dataset, std::optio
   if (!reference_text) return {};
   const auto reference = read_date(*reference_text);
   if (!reference) return {};
+  // A birth after the reference date, or an age past 999 years, has no AS
+  // spelling ("-46D", "2023Y"): the element is left as it was.
+  if (*reference < *birth) return {};
   const std::vector<std::string> age{patient_age_text(*birth, *reference, unit)};
+  if (age.front().size() != 4) return {};
   return put_value(dataset, kPatientAge, dicom::VR::AS, age);
 }
 
