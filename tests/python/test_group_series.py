@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import warnings
 from collections import Counter, defaultdict
 
 import pytest
@@ -240,6 +241,7 @@ values = st.recursive(
 headers = st.dictionaries(st.sampled_from(READ_KEYS + ["PatientID", "Modality", "x"]), values, max_size=9)
 
 
+@pytest.mark.filterwarnings("ignore:.*no header holds the group-by key:UserWarning")
 @settings(max_examples=300, suppress_health_check=[HealthCheck.too_slow])
 @given(st.lists(st.tuples(st.sampled_from(["a", "b", "c", "d/e.dcm", ""]), headers), max_size=25),
        st.lists(st.sampled_from(READ_KEYS + ["PatientID", "nope"]), max_size=3),
@@ -372,3 +374,17 @@ def test_groups_show_and_compare_by_value():
     assert repr(first[1]) == "DCMGroup(paths=['a.dcm', 'b.dcm'], is_localizer=False)"
     assert first == again and hash(first[1]) == hash(again[1])
     assert first[0] != first[1] and first[0] != "c.dcm"
+
+
+def test_a_group_by_key_no_header_holds_is_warned_of():
+    pairs = [("a", {"SeriesInstanceUID": "1", "StudyInstanceUID": "2"}), ("b", {"SeriesInstanceUID": "2"})]
+    with pytest.warns(UserWarning) as caught:
+        group_series(pairs, ["SeriesInstanceUid", "StudyInstanceUID", "Modality", "Modality"], False)
+    assert [str(w.message) for w in caught] == [
+        "group_series(): no header holds the group-by key 'SeriesInstanceUid', so it does not tell any files apart",
+        "group_series(): no header holds the group-by key 'Modality', so it does not tell any files apart",
+    ]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        group_series(pairs, [], True)             # the default keys stay quiet
+        group_series([], ["Nothing"], True)       # and so does an empty upload

@@ -1,6 +1,7 @@
 #include "kiv/dicom/writer.hpp"
 
-#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,19 +22,47 @@ unsigned swap_width(VR vr) {
   return width >= 2 ? width : 0;
 }
 
-void swap_units(std::string& bytes, unsigned width) {
-  for (std::size_t at = 0; at + width <= bytes.size(); at += width)
-    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
-}
+// Where encoded bytes go: a buffer of the right size, or nowhere, when the
+// encoder only counts how many there will be. Both run the same code, so
+// the count is exact.
+class Output {
+ public:
+  explicit Output(char* data) : data_(data) {}
+  std::size_t size() const { return size_; }
+  void append(std::string_view bytes) {
+    if (data_ && !bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void push(char c) {
+    if (data_) data_[size_] = c;
+    ++size_;
+  }
+  // `bytes` with each unit of `width` bytes reversed.
+  void append_swapped(std::string_view bytes, unsigned width) {
+    if (data_)
+      for (std::size_t at = 0; at + width <= bytes.size(); at += width)
+        for (unsigned k = 0; k < width; ++k) data_[size_ + at + k] = bytes[at + width - 1 - k];
+    // A trailing part shorter than a unit goes as it is.
+    const std::size_t whole = bytes.size() / width * width;
+    if (data_ && whole < bytes.size()) std::memcpy(data_ + size_ + whole, bytes.data() + whole, bytes.size() - whole);
+    size_ += bytes.size();
+  }
+  void patch(std::size_t at, const char (&bytes)[4]) {
+    if (data_) std::memcpy(data_ + at, bytes, 4);
+  }
 
-void append_u16(std::string& out, std::uint16_t v, bool big_endian) {
+ private:
+  char* data_;
+  std::size_t size_ = 0;
+};
+
+void append_u16(Output& out, std::uint16_t v, bool big_endian) {
   const char high = static_cast<char>(v >> 8), low = static_cast<char>(v & 0xFF);
-  out += big_endian ? high : low;
-  out += big_endian ? low : high;
+  out.push(big_endian ? high : low);
+  out.push(big_endian ? low : high);
 }
 
-void append_u32(std::string& out, std::uint32_t v, bool big_endian) {
+void append_u32(Output& out, std::uint32_t v, bool big_endian) {
   const auto high = static_cast<std::uint16_t>(v >> 16), low = static_cast<std::uint16_t>(v);
   append_u16(out, big_endian ? high : low, big_endian);
   append_u16(out, big_endian ? low : high, big_endian);
@@ -47,7 +76,7 @@ char padding_for(VR vr) {
 // Encodes data sets into one output in one transfer syntax encoding.
 class Encoder {
  public:
-  Encoder(std::string& out, bool explicit_vr, bool big_endian)
+  Encoder(Output& out, bool explicit_vr, bool big_endian)
       : out_(out), explicit_vr_(explicit_vr), big_endian_(big_endian) {}
 
   Result<void> dataset(const DataSet& ds, bool top_level) {
@@ -89,9 +118,10 @@ class Encoder {
   void u16(std::uint16_t v) { append_u16(out_, v, big_endian_); }
   void u32(std::uint32_t v) { append_u32(out_, v, big_endian_); }
   void patch_u32(std::size_t at, std::size_t value) {
-    std::string bytes;
-    append_u32(bytes, static_cast<std::uint32_t>(value), big_endian_);
-    out_.replace(at, 4, bytes);
+    const auto v = static_cast<std::uint32_t>(value);
+    char bytes[4];
+    for (unsigned k = 0; k < 4; ++k) bytes[k] = static_cast<char>(v >> (8 * (big_endian_ ? 3 - k : k)));
+    out_.patch(at, bytes);
   }
   void tag(Tag t) {
     u16(t.group);
@@ -104,7 +134,7 @@ class Encoder {
     // A value too long for the 16-bit length of its VR goes out as UN, which
     // takes a 32-bit length.
     if (!has_long_length(vr) && length != kUndefinedLength && length > kMaxShortLength) vr = VR::UN;
-    out_ += vr_code(vr);
+    out_.append(vr_code(vr));
     if (has_long_length(vr)) {
       u16(0);
       u32(length);
@@ -121,15 +151,9 @@ class Encoder {
   // Bytes as read when nothing has to change; otherwise swapped to the
   // output byte order and padded to even length.
   void value(std::string_view bytes, unsigned width, bool source_big_endian, char pad) {
-    const bool swap = width != 0 && source_big_endian != big_endian_;
-    if (!swap) {
-      out_ += bytes;
-    } else {
-      std::string copy(bytes);
-      swap_units(copy, width);
-      out_ += copy;
-    }
-    if (bytes.size() % 2) out_ += pad;
+    if (width != 0 && source_big_endian != big_endian_) out_.append_swapped(bytes, width);
+    else out_.append(bytes);
+    if (bytes.size() % 2) out_.push(pad);
   }
 
   Result<void> primitive(const Element& e, bool source_big_endian) {
@@ -170,54 +194,108 @@ class Encoder {
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  std::string& out_;
+  Output& out_;
   bool explicit_vr_;
   bool big_endian_;
 };
 
+// The meta group into `out`.
+void encode_meta_group(const FileMeta& meta, Output& out) {
+  // Meta values have 16-bit lengths, padding included.
+  auto uid = [](std::string_view v) { return v.substr(0, kMaxShortLength - 1); };
+  auto body = [&](Output& to) {
+    Encoder e(to, true, false);
+    e.element(Tag(0x0002, 0x0001), VR::OB, std::string_view("\x00\x01", 2), '\0');
+    // The SOP class and instance go out even when empty: readers that demand
+    // a complete meta group look for their presence.
+    e.element(tags::MediaStorageSOPClassUID, VR::UI, uid(meta.media_storage_sop_class_uid), '\0');
+    e.element(tags::MediaStorageSOPInstanceUID, VR::UI, uid(meta.media_storage_sop_instance_uid), '\0');
+    e.element(tags::TransferSyntaxUID, VR::UI, uid(meta.transfer_syntax), '\0');
+    e.element(tags::ImplementationClassUID, VR::UI,
+              meta.implementation_class_uid.empty() ? kImplementationClassUID : uid(meta.implementation_class_uid),
+              '\0');
+    e.element(tags::ImplementationVersionName, VR::SH,
+              meta.implementation_version_name.empty() ? kImplementationVersionName
+                                                       : uid(meta.implementation_version_name),
+              ' ');
+  };
+  Output counted(nullptr);
+  body(counted);
+  char length[4];
+  for (unsigned k = 0; k < 4; ++k) length[k] = static_cast<char>(counted.size() >> (8 * k));
+  Encoder(out, true, false).element(tags::FileMetaInformationGroupLength, VR::UL, std::string_view(length, 4), '\0');
+  body(out);
+}
+
+// The data set in `ts`; deflated syntaxes are left to the caller.
+Result<void> encode_dataset(const DataSet& dataset, const TransferSyntax& ts, Output& out) {
+  Encoder encoder(out, ts.explicit_vr || ts.deflated, ts.big_endian && !ts.deflated);
+  return encoder.dataset(dataset, true);
+}
+
+Result<std::string> encoded(const DataSet& dataset, const TransferSyntax& ts) {
+  Output counter(nullptr);
+  KIV_CHECK(encode_dataset(dataset, ts, counter));
+  std::string out(counter.size(), '\0');
+  Output writer(out.data());
+  KIV_CHECK(encode_dataset(dataset, ts, writer));
+  return out;
+}
+
 }  // namespace
 
 std::string write_meta_group(const FileMeta& meta) {
-  // Meta values have 16-bit lengths, padding included.
-  auto uid = [](std::string_view v) { return v.substr(0, kMaxShortLength - 1); };
-  std::string body;
-  Encoder meta_encoder(body, true, false);
-  meta_encoder.element(Tag(0x0002, 0x0001), VR::OB, std::string_view("\x00\x01", 2), '\0');
-  // The SOP class and instance go out even when empty: readers that demand
-  // a complete meta group look for their presence.
-  meta_encoder.element(tags::MediaStorageSOPClassUID, VR::UI, uid(meta.media_storage_sop_class_uid), '\0');
-  meta_encoder.element(tags::MediaStorageSOPInstanceUID, VR::UI, uid(meta.media_storage_sop_instance_uid), '\0');
-  meta_encoder.element(tags::TransferSyntaxUID, VR::UI, uid(meta.transfer_syntax), '\0');
-  meta_encoder.element(tags::ImplementationClassUID, VR::UI,
-                       meta.implementation_class_uid.empty() ? kImplementationClassUID
-                                                             : uid(meta.implementation_class_uid),
-                       '\0');
-  meta_encoder.element(tags::ImplementationVersionName, VR::SH,
-                       meta.implementation_version_name.empty() ? kImplementationVersionName
-                                                                : uid(meta.implementation_version_name),
-                       ' ');
-  std::string length, out;
-  append_u32(length, static_cast<std::uint32_t>(body.size()), false);
-  Encoder(out, true, false).element(tags::FileMetaInformationGroupLength, VR::UL, length, '\0');
-  return out + body;
+  Output counter(nullptr);
+  encode_meta_group(meta, counter);
+  std::string out(counter.size(), '\0');
+  Output writer(out.data());
+  encode_meta_group(meta, writer);
+  return out;
 }
 
 Result<std::string> write_dataset(const DataSet& dataset, const TransferSyntax& ts) {
-  std::string out;
+  std::string out = KIV_TRY(encoded(dataset, ts));
   // A deflated syntax compresses the explicit VR little endian encoding.
-  Encoder encoder(out, ts.explicit_vr || ts.deflated, ts.big_endian && !ts.deflated);
-  KIV_CHECK(encoder.dataset(dataset, true));
   if (!ts.deflated) return out;
   return util::deflate_raw(out);
 }
 
-Result<std::string> write_part10(const FileMeta& meta, const DataSet& dataset) {
+Result<Part10Writer> Part10Writer::prepare(const FileMeta& meta, const DataSet& dataset) {
   const TransferSyntax* ts = lookup_transfer_syntax(meta.transfer_syntax);
   if (!ts) return fail(fmt::format("Unknown transfer syntax: {}", meta.transfer_syntax));
-  std::string out(kPreambleSize, '\0');
-  out += "DICM";
-  out += write_meta_group(meta);
-  out += KIV_TRY(write_dataset(dataset, *ts));
+  Part10Writer w(meta, dataset, *ts);
+  Output head(nullptr);
+  encode_meta_group(meta, head);
+  w.head_size_ = kPreambleSize + 4 + head.size();
+  if (ts->deflated) {
+    w.deflated_ = KIV_TRY(write_dataset(dataset, *ts));
+    w.size_ = w.head_size_ + w.deflated_->size();
+    return w;
+  }
+  Output body(nullptr);
+  KIV_CHECK(encode_dataset(dataset, *ts, body));
+  w.size_ = w.head_size_ + body.size();
+  return w;
+}
+
+void Part10Writer::write(char* out) const {
+  std::memset(out, 0, kPreambleSize);
+  std::memcpy(out + kPreambleSize, "DICM", 4);
+  Output head(out + kPreambleSize + 4);
+  encode_meta_group(meta_, head);
+  if (deflated_) {
+    std::memcpy(out + head_size_, deflated_->data(), deflated_->size());
+    return;
+  }
+  Output body(out + head_size_);
+  // Measured by prepare(): the same data set encodes the same way again.
+  (void)encode_dataset(dataset_, ts_, body);
+}
+
+Result<std::string> write_part10(const FileMeta& meta, const DataSet& dataset) {
+  const Part10Writer writer = KIV_TRY(Part10Writer::prepare(meta, dataset));
+  std::string out(writer.size(), '\0');
+  writer.write(out.data());
   return out;
 }
 

@@ -14,6 +14,8 @@
 //   auto out = dicom::write_part10(file->meta, file->dataset);   // Result<std::string>
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +38,32 @@ Result<std::string> write_dataset(const DataSet& dataset, const TransferSyntax& 
 
 // A whole Part 10 file; fails on a transfer syntax the registry does not know.
 Result<std::string> write_part10(const FileMeta& meta, const DataSet& dataset);
+
+// A Part 10 file measured first and written afterwards, for callers that
+// own the memory it goes into (a Python bytes object): the values are then
+// copied once, straight to their place.
+//
+//   auto writer = KIV_TRY(dicom::Part10Writer::prepare(meta, dataset));
+//   char* out = allocate(writer.size());
+//   writer.write(out);
+//
+// The meta and the data set (and what they borrow) must not change in between.
+class Part10Writer {
+ public:
+  static Result<Part10Writer> prepare(const FileMeta& meta, const DataSet& dataset);
+  std::size_t size() const { return size_; }
+  // Writes exactly size() bytes.
+  void write(char* out) const;
+
+ private:
+  Part10Writer(const FileMeta& meta, const DataSet& dataset, const TransferSyntax& ts)
+      : meta_(meta), dataset_(dataset), ts_(ts) {}
+  const FileMeta& meta_;
+  const DataSet& dataset_;
+  const TransferSyntax& ts_;
+  std::size_t head_size_ = 0;                 // preamble, "DICM" and the meta group
+  std::size_t size_ = 0;
+  std::optional<std::string> deflated_;       // a deflated data set, compressed once
+};
 
 }  // namespace kiv::dicom

@@ -62,6 +62,8 @@ class SeriesGrouper {
   // What add() reads from a header, without repeats: the grouping keywords,
   // then, when splitting, the keywords of the localizer split.
   std::span<const std::string> keywords() const { return keywords_; }
+  // Where the grouping keywords sit in keywords(), in grouping order.
+  std::span<const std::size_t> group_slots() const { return group_slots_; }
 
   // Room for this many headers, when known.
   void reserve(std::size_t headers);

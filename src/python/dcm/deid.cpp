@@ -1,6 +1,8 @@
 // DeidProfile: a loaded de-identification profile. Python cannot construct
 // one directly, only load it from YAML; it holds the profile by value and
 // offers no way to change it.
+#include "dcm/deid.hpp"
+
 #include "dcm/register.hpp"
 
 #include <string>
@@ -25,8 +27,8 @@ nb::object optional_str(const std::optional<std::string>& text) {
   return text ? nb::object(to_str(*text)) : nb::none();
 }
 
-// One dict per row, keys in the order path, action, selector, value_before,
-// value_after.
+}  // namespace
+
 nb::list report_to_pydicts(const deid::DeidReport& report) {
   nb::list rows;
   for (const deid::DeidReportEntry& entry : report) {
@@ -42,8 +44,6 @@ nb::list report_to_pydicts(const deid::DeidReport& report) {
 }
 
 nb::bytes to_bytes(const std::string& data) { return nb::bytes(data.data(), data.size()); }
-
-}  // namespace
 
 void register_deid_profile(nb::module_& dcm) {
   nb::class_<deid::DeidProfile>(dcm, "DeidProfile", "")

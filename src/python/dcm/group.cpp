@@ -71,6 +71,24 @@ nb::list paths_list(const PyGroup& g) {
   return paths;
 }
 
+// A group-by key of the caller's that no header holds puts every file in one
+// group for it: a misspelt key ("SeriesInstanceUid") or one the headers were
+// not parsed for. The grouping stands; a UserWarning names the key. The
+// default keys stay quiet: files without study UIDs are files, not mistakes.
+void warn_missing_keys(const group::SeriesGrouper& grouper, const std::vector<bool>& held, std::size_t headers,
+                       std::span<const std::string> group_by_tags, std::string_view function) {
+  if (headers == 0 || group_by_tags.empty()) return;
+  std::vector<bool> warned(held.size(), false);
+  for (const std::size_t slot : grouper.group_slots()) {
+    if (held[slot] || warned[slot]) continue;
+    warned[slot] = true;
+    const std::string message = fmt::format(
+        "{}(): no header holds the group-by key '{}', so it does not tell any files apart", function,
+        grouper.keywords()[slot]);
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw nb::python_error();
+  }
+}
+
 }  // namespace
 
 nb::list group_series_objects(nb::handle pairs, std::span<const std::string> group_by_tags,
@@ -149,6 +167,7 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
   }
   std::vector<header::DicomValue> values(keywords.size());
   std::vector<const header::DicomValue*> found(keywords.size());
+  std::vector<bool> held(keywords.size(), false);  // some header has the keyword
 
   for (std::size_t k = 0; k < n; ++k) {
     // The pair and its header a few visits ahead, then its path once the
@@ -180,10 +199,12 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
       if (!value.is_valid()) continue;
       values[v] = from_python(value);
       found[v] = &values[v];
+      held[v] = true;
     }
     grouper.add_at(i, found);
   }
 
+  warn_missing_keys(grouper, held, n, group_by_tags, function);
   const std::vector<group::IndexGroup> groups = grouper.finish();
   nb::list out;
   for (const group::IndexGroup& g : groups) {

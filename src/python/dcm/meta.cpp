@@ -1,4 +1,6 @@
 // get_kiv_meta: a header dict in, the platform's metadata as a dict of str out.
+#include "dcm/meta.hpp"
+
 #include "dcm/register.hpp"
 
 #include <algorithm>
@@ -23,8 +25,10 @@ bool is_read_keyword(std::string_view key) {
 // converted to be ignored. Each value is held while it is converted, since
 // that may run Python code; such code changing the dict may make the walk
 // miss or repeat a key, but never read freed memory.
-header::HeaderMap header_map(nb::handle header) {
-  check_header_arg(header, "get_kiv_meta", "header");
+}  // namespace
+
+header::HeaderMap kiv_meta_header_arg(nb::handle header, std::string_view function, std::string_view name) {
+  check_header_arg(header, function, name);
   header::HeaderMap map;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
@@ -53,13 +57,11 @@ nb::dict meta_dict(const meta::MetaMap& meta) {
   return out;
 }
 
-}  // namespace
-
 void register_get_kiv_meta(nb::module_& dcm) {
   dcm.def(
       "get_kiv_meta",
       [](nb::handle header, nb::handle mappings) {
-        header::HeaderMap map = header_map(header);
+        header::HeaderMap map = kiv_meta_header_arg(header, "get_kiv_meta", "header");
         // Accepted for the callers' sake; it has no meaning yet.
         (void)tag_list_arg(mappings, "get_kiv_meta", "_mappings");
         auto meta = meta::get_kiv_meta(meta::HeaderFieldAccess(map));
