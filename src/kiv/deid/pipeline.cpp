@@ -1,5 +1,7 @@
 #include "kiv/deid/pipeline.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "kiv/deid/apply.hpp"
@@ -99,7 +101,8 @@ Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, 
   return {};
 }
 
-Result<std::string> run(const DicomSectionV1& section, std::string_view bytes, DeidReport* report) {
+Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
+                 const Allocate& allocate) {
   dicom::FileObject file = KIV_TRY(dicom::from_reader_flexible(bytes));
   const std::string class_before = uid_of(file.dataset, kSOPClassUID);
   const std::string instance_before = uid_of(file.dataset, kSOPInstanceUID);
@@ -112,20 +115,38 @@ Result<std::string> run(const DicomSectionV1& section, std::string_view bytes, D
   if (std::string now = uid_of(file.dataset, kSOPInstanceUID); now != instance_before)
     file.meta.media_storage_sop_instance_uid = std::move(now);
 
-  auto out = dicom::write_part10(file.meta, file.dataset);
-  if (!out) return fail(fmt::format("Failed to write DICOM: {}", out.error()));
-  return std::move(*out);
+  auto writer = dicom::Part10Writer::prepare(file.meta, file.dataset);
+  if (!writer) return fail(fmt::format("Failed to write DICOM: {}", writer.error()));
+  char* out = allocate(writer->size());
+  if (!out) return fail(fmt::format("Failed to write DICOM: Cannot allocate {} bytes", writer->size()));
+  writer->write(out);
+  return {};
+}
+
+Allocate into_string(std::string& out) {
+  return [&out](std::size_t size) {
+    out.resize(size);
+    return out.data();
+  };
 }
 
 }  // namespace
 
+Result<void> deid_into(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
+                       const Allocate& allocate) {
+  return run(section, bytes, report, allocate);
+}
+
 Result<std::string> deid(const DicomSectionV1& section, std::string_view bytes) {
-  return run(section, bytes, nullptr);
+  std::string out;
+  KIV_CHECK(run(section, bytes, nullptr, into_string(out)));
+  return out;
 }
 
 Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes) {
   DeidReport report;
-  std::string out = KIV_TRY(run(section, bytes, &report));
+  std::string out;
+  KIV_CHECK(run(section, bytes, &report, into_string(out)));
   return std::pair<std::string, DeidReport>(std::move(out), std::move(report));
 }
 
@@ -137,6 +158,14 @@ Result<std::string> DeidProfile::deid_dcm(std::string_view bytes) const {
 Result<std::pair<std::string, DeidReport>> DeidProfile::deid_dcm_with_report(std::string_view bytes) const {
   if (const DicomSectionV1* section = dicom()) return deid_with_report(*section, bytes);
   return std::pair<std::string, DeidReport>(std::string(bytes), DeidReport{});
+}
+
+Result<void> DeidProfile::deid_dcm_into(std::string_view bytes, DeidReport* report, const Allocate& allocate) const {
+  if (const DicomSectionV1* section = dicom()) return deid_into(*section, bytes, report, allocate);
+  char* out = allocate(bytes.size());
+  if (!out) return fail(fmt::format("Failed to write DICOM: Cannot allocate {} bytes", bytes.size()));
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  return {};
 }
 
 }  // namespace kiv::deid

@@ -10,6 +10,8 @@
 // in the data set is changed (or emptied) in the meta group too.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,17 @@
 namespace kiv::deid {
 
 Result<std::string> deid(const DicomSectionV1& section, std::string_view bytes);
+
+// Memory for the new file, `size` bytes, from the caller (a Python bytes
+// object, say), so that the file is written where it is wanted and its
+// values copied once; nullptr when there is none to be had.
+using Allocate = std::function<char*(std::size_t size)>;
+
+// deid (and, with `report`, deid_with_report) written into what `allocate`
+// gives. Fails with "Failed to write DICOM: Cannot allocate {} bytes" when
+// it gives nothing.
+Result<void> deid_into(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
+                       const Allocate& allocate);
 
 Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes);
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ struct DicomSectionV1 {
   OtherKeys other_keys;
 
   ValidationReport validate() const;
+  Result<std::optional<std::string>> rename_file(std::string_view filename, std::string_view bytes) const;  // filename.hpp
 };
 
 // Where a `dicom` section key lands in DicomSectionV1; the member's type is
@@ -167,6 +169,10 @@ class DeidProfile {
   // one, an unchanged copy (and no rows).
   Result<std::string> deid_dcm(std::string_view bytes) const;
   Result<std::pair<std::string, DeidReport>> deid_dcm_with_report(std::string_view bytes) const;
+  // Either of the two, written into memory that `allocate(size)` gives
+  // (nullptr: none to be had); rows go to `report` when given.
+  Result<void> deid_dcm_into(std::string_view bytes, DeidReport* report,
+                             const std::function<char*(std::size_t)>& allocate) const;
 
  private:
   Versions profile_;

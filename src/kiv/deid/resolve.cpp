@@ -18,17 +18,18 @@ Result<std::vector<FieldPath>> parse_all(const std::vector<std::string>& texts) 
   return out;
 }
 
-// "PatientID" ends "Seq.0.PatientID" but not "IssuerOfPatientID": the name
-// must be a whole last segment.
-bool ends_with_segment(std::string_view path, std::string_view name) {
-  if (!path.ends_with(name)) return false;
-  return path.size() == name.size() || path[path.size() - name.size() - 1] == '.';
-}
-
 // "(0010,0010)" and "( 0010 , 0010 )" as a whole name are "00100010".
 std::string rewrite_whole_tuple(std::string_view name) {
-  if (dicom::DICOM_TAG_TUPLE_RE().full_match(util::trim(name))) return dicom::rewrite_tag_tuple(name);
+  const std::string_view trimmed = util::trim(name);
+  if (trimmed.starts_with('(') && dicom::DICOM_TAG_TUPLE_RE().full_match(trimmed)) return dicom::rewrite_tag_tuple(name);
   return std::string(name);
+}
+
+// Only a name with "xx" in it can name a repeating group.
+bool may_be_repeater(std::string_view name) {
+  for (std::size_t i = 1; i < name.size(); ++i)
+    if ((name[i] == 'x' || name[i] == 'X') && (name[i - 1] == 'x' || name[i - 1] == 'X')) return true;
+  return false;
 }
 
 }  // namespace
@@ -36,6 +37,23 @@ std::string rewrite_whole_tuple(std::string_view name) {
 const std::vector<std::string>& PathListing::paths() const {
   if (!paths_) paths_ = dicom::get_all_field_paths(dataset_);
   return *paths_;
+}
+
+std::span<const std::size_t> PathListing::ending_with(std::string_view segment) const {
+  if (!by_last_segment_) {
+    // One pass over the listing, so that a name finds its paths at once
+    // rather than by comparing it with every path.
+    auto& index = by_last_segment_.emplace();
+    const std::vector<std::string>& all = paths();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::string_view path = all[i];
+      const std::size_t dot = path.rfind('.');
+      index[dot == std::string_view::npos ? path : path.substr(dot + 1)].push_back(i);
+    }
+  }
+  auto it = by_last_segment_->find(segment);
+  if (it == by_last_segment_->end()) return {};
+  return it->second;
 }
 
 Result<std::vector<FieldPath>> execute_regex_search(std::string_view pattern, const PathListing& listing) {
@@ -55,7 +73,8 @@ Result<std::vector<FieldPath>> resolve_field_paths(const dicom::DataSet& dataset
   }
   if (!selector.name) return std::vector<FieldPath>{};
   const std::string& name = *selector.name;
-  if (auto pattern = dicom::build_repeater_pattern(name, recurse)) return execute_regex_search(*pattern, listing);
+  if (may_be_repeater(name))
+    if (auto pattern = dicom::build_repeater_pattern(name, recurse)) return execute_regex_search(*pattern, listing);
 
   FieldPath path = KIV_TRY(dicom::parse_nested_field(rewrite_whole_tuple(name)));
   if (recurse && path.size() >= 2) return fail("Sequence recursion not supported for pre-nested fields");
@@ -65,8 +84,9 @@ Result<std::vector<FieldPath>> resolve_field_paths(const dicom::DataSet& dataset
   std::vector<std::string> found;
   if (const auto* priv = std::get_if<dicom::PrivateTag>(&path.front()))
     found = dicom::get_private_tag_in_sequences(dataset, priv->group, priv->element, priv->creator);
-  for (const std::string& listed : listing.paths())
-    if (ends_with_segment(listed, name)) found.push_back(listed);
+  // "PatientID" ends "Seq.0.PatientID" but not "IssuerOfPatientID": the name
+  // must be a whole last segment (a name with a "." in it ends none).
+  for (const std::size_t i : listing.ending_with(name)) found.push_back(listing.paths()[i]);
   for (FieldPath& p : KIV_TRY(parse_all(found))) out.push_back(std::move(p));
   return out;
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +27,14 @@ class PathListing {
  public:
   explicit PathListing(const dicom::DataSet& dataset) : dataset_(dataset) {}
   const std::vector<std::string>& paths() const;
+  // Positions in paths(), ascending, of the paths whose last "."-separated
+  // segment is `segment`.
+  std::span<const std::size_t> ending_with(std::string_view segment) const;
 
  private:
   const dicom::DataSet& dataset_;
   mutable std::optional<std::vector<std::string>> paths_;
+  mutable std::optional<std::unordered_map<std::string_view, std::vector<std::size_t>>> by_last_segment_;
 };
 
 // The parsed paths of every listing path in which `pattern` finds a match,

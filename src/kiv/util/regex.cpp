@@ -146,23 +146,43 @@ Regex Regex::compile_fixed(std::string_view pattern, Options options) {
   return std::move(*re);
 }
 
+namespace {
+
+// Match data for `pairs` offset pairs, kept per thread and grown when a
+// pattern needs more: searching is called per element of a data set, and
+// allocating for each would cost more than many a match.
+pcre2_match_data* thread_match_data(std::uint32_t pairs) {
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data;
+  thread_local std::uint32_t capacity = 0;
+  if (!data || capacity < pairs) {
+    data.reset(pcre2_match_data_create(pairs, nullptr));
+    capacity = data ? pairs : 0;
+  }
+  return data.get();
+}
+
+}  // namespace
+
+int Regex::run(std::string_view text, std::size_t start, unsigned extra_options) const {
+  pcre2_match_data* data = thread_match_data(static_cast<std::uint32_t>(code_->captures + 1));
+  if (!data) return PCRE2_ERROR_NOMEMORY;
+  int rc = pcre2_match(code_->code, as_sptr(text), text.size(), start, extra_options, data, match_context());
+  // JIT runs on a small machine stack; deep patterns finish in the interpreter.
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+    rc = pcre2_match(code_->code, as_sptr(text), text.size(), start, extra_options | PCRE2_NO_JIT, data,
+                     match_context());
+  return rc;
+}
+
 Result<std::optional<Regex::Match>> Regex::match_at(std::string_view text, std::size_t start,
                                                     unsigned extra_options) const {
   if (start > text.size()) return std::nullopt;
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create(static_cast<std::uint32_t>(code_->captures + 1), nullptr));
-  if (!data) return fail("cannot allocate regular expression match data");
-
-  int rc = pcre2_match(code_->code, as_sptr(text), text.size(), start, extra_options,
-                       data.get(), match_context());
-  // JIT runs on a small machine stack; deep patterns finish in the interpreter.
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-    rc = pcre2_match(code_->code, as_sptr(text), text.size(), start,
-                     extra_options | PCRE2_NO_JIT, data.get(), match_context());
+  const int rc = run(text, start, extra_options);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) return fail(error_text(rc));
 
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  const PCRE2_SIZE* ovector =
+      pcre2_get_ovector_pointer(thread_match_data(static_cast<std::uint32_t>(code_->captures + 1)));
   Match m;
   m.subject_ = text;
   m.spans_.resize(2 * (code_->captures + 1));
@@ -173,11 +193,10 @@ Result<std::optional<Regex::Match>> Regex::match_at(std::string_view text, std::
 }
 
 bool Regex::full_match(std::string_view text) const {
-  auto m = match_at(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-  return m && m->has_value();
+  return run(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED) >= 0;
 }
 
-bool Regex::search(std::string_view text) const { return find(text).has_value(); }
+bool Regex::search(std::string_view text) const { return run(text, 0, 0) >= 0; }
 
 std::optional<Regex::Match> Regex::find(std::string_view text, std::size_t start) const {
   auto m = match_at(text, start, 0);

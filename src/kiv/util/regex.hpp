@@ -97,6 +97,8 @@ class Regex {
   explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
   Result<std::optional<Match>> match_at(std::string_view text, std::size_t start,
                                         unsigned extra_options) const;
+  // pcre2_match's result code; the offsets stay in this thread's match data.
+  int run(std::string_view text, std::size_t start, unsigned extra_options) const;
 
   std::shared_ptr<const Code> code_;
 };

@@ -10,8 +10,11 @@ Sha256Digest sha256(std::initializer_list<std::string_view> parts) {
   // The EVP calls fail only when memory runs out; an all-zero digest is then
   // no worse than any other answer, and nothing is thrown.
   Sha256Digest digest{};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return digest;
+  // One context per thread, reset for each digest: making one costs more
+  // than hashing a UID.
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  static const EVP_MD* const kSha256 = EVP_sha256();
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), kSha256, nullptr) != 1) return digest;
   for (std::string_view part : parts)
     if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return Sha256Digest{};
   unsigned int size = 0;

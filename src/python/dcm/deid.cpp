@@ -45,6 +45,33 @@ nb::list report_to_pydicts(const deid::DeidReport& report) {
 
 nb::bytes to_bytes(const std::string& data) { return nb::bytes(data.data(), data.size()); }
 
+BytesOutput::BytesOutput()
+    : allocate_([this](std::size_t size) -> char* {
+        PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+        if (!made) return nullptr;  // MemoryError, raised by bytes()
+        bytes_ = nb::steal(made);
+        return PyBytes_AsString(made);
+      }) {}
+
+nb::bytes BytesOutput::bytes() {
+  if (PyErr_Occurred()) throw nb::python_error();
+  return nb::borrow<nb::bytes>(bytes_);
+}
+
+nb::object deid_call(const deid::DeidProfile& profile, std::string_view data, bool with_report,
+                    std::string_view failed) {
+  BytesOutput out;
+  deid::DeidReport report;
+  auto done = profile.deid_dcm_into(data, with_report ? &report : nullptr, out.allocate());
+  if (!done) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    if (failed.empty()) raise(PyExc_ValueError, done.error());
+    raise(PyExc_ValueError, failed, done.error());
+  }
+  if (!with_report) return out.bytes();
+  return nb::make_tuple(out.bytes(), report_to_pydicts(report));
+}
+
 void register_deid_profile(nb::module_& dcm) {
   nb::class_<deid::DeidProfile>(dcm, "DeidProfile", "")
       .def_static(
@@ -74,17 +101,13 @@ void register_deid_profile(nb::module_& dcm) {
       .def(
           "deid_dcm",
           [](const deid::DeidProfile& self, nb::handle bytes) {
-            auto out = self.deid_dcm(bytes_arg(bytes, "DeidProfile.deid_dcm", "bytes"));
-            if (!out) raise(PyExc_ValueError, out.error());
-            return to_bytes(*out);
+            return deid_call(self, bytes_arg(bytes, "DeidProfile.deid_dcm", "bytes"), false, "");
           },
           nb::arg("bytes").none(), nb::sig("def deid_dcm(self, bytes: bytes) -> bytes"))
       .def(
           "deid_dcm_with_report",
           [](const deid::DeidProfile& self, nb::handle bytes) {
-            auto out = self.deid_dcm_with_report(bytes_arg(bytes, "DeidProfile.deid_dcm_with_report", "bytes"));
-            if (!out) raise(PyExc_ValueError, out.error());
-            return nb::make_tuple(to_bytes(out->first), report_to_pydicts(out->second));
+            return deid_call(self, bytes_arg(bytes, "DeidProfile.deid_dcm_with_report", "bytes"), true, "");
           },
           nb::arg("bytes").none(),
           nb::sig("def deid_dcm_with_report(self, bytes: bytes) -> tuple[bytes, list[dict[str, str | None]]]"),
