@@ -61,7 +61,12 @@ std::string hash(std::string_view value, std::optional<std::string_view> format,
   const util::Sha256Digest digest = util::sha256({salt.value_or(std::string_view()), value});
   if (format != "dec") return util::to_hex(digest);
   std::string out;
-  for (std::uint8_t b : digest) fmt::format_to(std::back_inserter(out), "{}", b);
+  out.reserve(3 * digest.size());
+  for (std::uint8_t b : digest) {
+    if (b >= 100) out += static_cast<char>('0' + b / 100);
+    if (b >= 10) out += static_cast<char>('0' + b / 10 % 10);
+    out += static_cast<char>('0' + b % 10);
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "kiv/deid/resolve.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kiv/dicom/field_paths.hpp"
@@ -11,10 +13,10 @@ namespace {
 
 using dicom::FieldPath;
 
-Result<std::vector<FieldPath>> parse_all(const std::vector<std::string>& texts) {
+Result<std::vector<FieldPath>> parse_all(std::span<const std::string_view> texts) {
   std::vector<FieldPath> out;
   out.reserve(texts.size());
-  for (const std::string& text : texts) out.push_back(KIV_TRY(dicom::parse_nested_field(text)));
+  for (std::string_view text : texts) out.push_back(KIV_TRY(dicom::parse_nested_field(text)));
   return out;
 }
 
@@ -39,27 +41,30 @@ const std::vector<std::string>& PathListing::paths() const {
   return *paths_;
 }
 
-std::span<const std::size_t> PathListing::ending_with(std::string_view segment) const {
+std::span<const std::pair<std::string_view, std::size_t>> PathListing::ending_with(std::string_view segment) const {
   if (!by_last_segment_) {
-    // One pass over the listing, so that a name finds its paths at once
-    // rather than by comparing it with every path.
+    // Sorted once, so that a name finds its paths by a binary search rather
+    // than by comparing it with every path.
     auto& index = by_last_segment_.emplace();
     const std::vector<std::string>& all = paths();
+    index.reserve(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
       const std::string_view path = all[i];
       const std::size_t dot = path.rfind('.');
-      index[dot == std::string_view::npos ? path : path.substr(dot + 1)].push_back(i);
+      index.emplace_back(dot == std::string_view::npos ? path : path.substr(dot + 1), i);
     }
+    std::sort(index.begin(), index.end());
   }
-  auto it = by_last_segment_->find(segment);
-  if (it == by_last_segment_->end()) return {};
-  return it->second;
+  const auto [first, last] = std::equal_range(
+      by_last_segment_->begin(), by_last_segment_->end(), std::pair<std::string_view, std::size_t>(segment, 0),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  return {first, last};
 }
 
 Result<std::vector<FieldPath>> execute_regex_search(std::string_view pattern, const PathListing& listing) {
   auto re = util::Regex::compile(pattern);
   if (!re) return fail(fmt::format("Invalid regex '{}': {}", pattern, re.error()));
-  std::vector<std::string> matching;
+  std::vector<std::string_view> matching;
   for (const std::string& path : listing.paths())
     if (re->search(path)) matching.push_back(path);
   return parse_all(matching);
@@ -81,12 +86,13 @@ Result<std::vector<FieldPath>> resolve_field_paths(const dicom::DataSet& dataset
   std::vector<FieldPath> out{path};
   if (!recurse) return out;
 
-  std::vector<std::string> found;
+  std::vector<std::string> in_sequences;
   if (const auto* priv = std::get_if<dicom::PrivateTag>(&path.front()))
-    found = dicom::get_private_tag_in_sequences(dataset, priv->group, priv->element, priv->creator);
+    in_sequences = dicom::get_private_tag_in_sequences(dataset, priv->group, priv->element, priv->creator);
+  std::vector<std::string_view> found(in_sequences.begin(), in_sequences.end());
   // "PatientID" ends "Seq.0.PatientID" but not "IssuerOfPatientID": the name
   // must be a whole last segment (a name with a "." in it ends none).
-  for (const std::size_t i : listing.ending_with(name)) found.push_back(listing.paths()[i]);
+  for (const auto& [segment, i] : listing.ending_with(name)) found.push_back(listing.paths()[i]);
   for (FieldPath& p : KIV_TRY(parse_all(found))) out.push_back(std::move(p));
   return out;
 }

@@ -9,7 +9,7 @@
 
 #include <optional>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +27,15 @@ class PathListing {
  public:
   explicit PathListing(const dicom::DataSet& dataset) : dataset_(dataset) {}
   const std::vector<std::string>& paths() const;
-  // Positions in paths(), ascending, of the paths whose last "."-separated
-  // segment is `segment`.
-  std::span<const std::size_t> ending_with(std::string_view segment) const;
+  // (segment, position in paths()) of the paths whose last "."-separated
+  // segment is `segment`, positions ascending.
+  std::span<const std::pair<std::string_view, std::size_t>> ending_with(std::string_view segment) const;
 
  private:
   const dicom::DataSet& dataset_;
   mutable std::optional<std::vector<std::string>> paths_;
-  mutable std::optional<std::unordered_map<std::string_view, std::vector<std::size_t>>> by_last_segment_;
+  // (last segment, position) of every path, sorted.
+  mutable std::optional<std::vector<std::pair<std::string_view, std::size_t>>> by_last_segment_;
 };
 
 // The parsed paths of every listing path in which `pattern` finds a match,

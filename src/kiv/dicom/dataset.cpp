@@ -65,11 +65,12 @@ bool DataSet::remove(Tag tag) {
 std::optional<Tag> DataSet::private_tag(std::uint16_t group, std::string_view creator,
                                         std::uint8_t element_byte) const {
   if ((group & 1) == 0) return std::nullopt;
-  for (std::uint16_t block = 0x10; block <= 0xFF; ++block) {
-    const Element* e = find(Tag(group, block));
-    if (e && util::trim_trailing_padding(e->value.view()) == creator)
-      return Tag(group, static_cast<std::uint16_t>(block << 8 | element_byte));
-  }
+  // The creators of a group lie together, (gggg,0010) to (gggg,00FF).
+  auto it = std::lower_bound(elements_.begin(), elements_.end(), Tag(group, 0x0010),
+                             [](const Element& e, Tag t) { return e.tag < t; });
+  for (; it != elements_.end() && it->tag <= Tag(group, 0x00FF); ++it)
+    if (util::trim_trailing_padding(it->value.view()) == creator)
+      return Tag(group, static_cast<std::uint16_t>(it->tag.element << 8 | element_byte));
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <unordered_map>
 
 namespace kiv::dicom {
 namespace {
@@ -105,13 +106,16 @@ const DictionaryEntry* lookup_tag(Tag tag) {
 }
 
 const DictionaryEntry* lookup_keyword(std::string_view keyword) {
-  const std::uint16_t* first = std::begin(kKeywordIndex);
-  const std::uint16_t* last = std::end(kKeywordIndex);
-  const std::uint16_t* it = std::lower_bound(
-      first, last, keyword,
-      [](std::uint16_t i, std::string_view k) { return kStdEntries[i].keyword < k; });
-  if (it == last || kStdEntries[*it].keyword != keyword) return nullptr;
-  return &kStdEntries[*it];
+  // Names are looked up for every selector of every file de-identified: a
+  // hash table, built on first use, answers without a dozen comparisons.
+  static const std::unordered_map<std::string_view, const DictionaryEntry*> kByKeyword = [] {
+    std::unordered_map<std::string_view, const DictionaryEntry*> map;
+    map.reserve(std::size(kKeywordIndex));
+    for (std::uint16_t i : kKeywordIndex) map.emplace(kStdEntries[i].keyword, &kStdEntries[i]);
+    return map;
+  }();
+  auto it = kByKeyword.find(keyword);
+  return it == kByKeyword.end() ? nullptr : it->second;
 }
 
 // Nothing in an implicit VR file says which of the two a "US or SS" or

@@ -13,8 +13,9 @@ Sha256Digest sha256(std::initializer_list<std::string_view> parts) {
   // One context per thread, reset for each digest: making one costs more
   // than hashing a UID.
   thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  static const EVP_MD* const kSha256 = EVP_sha256();
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), kSha256, nullptr) != 1) return digest;
+  // Fetched once: EVP_sha256() would look the implementation up at every init.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!ctx || !kSha256 || EVP_DigestInit_ex(ctx.get(), kSha256, nullptr) != 1) return digest;
   for (std::string_view part : parts)
     if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return Sha256Digest{};
   unsigned int size = 0;
