@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kiv/dicom/dictionary.hpp"
 #include "kiv/dicom/field_paths.hpp"
 #include "kiv/util/regex.hpp"
 #include "kiv/util/text.hpp"
@@ -41,24 +42,77 @@ const std::vector<std::string>& PathListing::paths() const {
   return *paths_;
 }
 
-std::span<const std::pair<std::string_view, std::size_t>> PathListing::ending_with(std::string_view segment) const {
-  if (!by_last_segment_) {
-    // Sorted once, so that a name finds its paths by a binary search rather
-    // than by comparing it with every path.
-    auto& index = by_last_segment_.emplace();
-    const std::vector<std::string>& all = paths();
-    index.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      const std::string_view path = all[i];
-      const std::size_t dot = path.rfind('.');
-      index.emplace_back(dot == std::string_view::npos ? path : path.substr(dot + 1), i);
+const PathListing::Index& PathListing::index() const {
+  if (index_) return *index_;
+  Index& index = index_.emplace();
+  // The keyword listing: elements with a standard keyword, sorted by it at
+  // each level, a path text naming the tag the keyword stands for.
+  auto keywords = [&](auto& self, const dicom::DataSet& ds, std::uint32_t parent, std::uint32_t item) -> void {
+    struct Named {
+      std::string_view keyword;
+      const dicom::Element* element;
+    };
+    std::vector<Named> named;
+    for (const dicom::Element& e : ds.elements()) {
+      const dicom::DictionaryEntry* entry = dicom::lookup_tag(e.tag);
+      if (entry && !entry->keyword.empty()) named.push_back({entry->keyword, &e});
     }
-    std::sort(index.begin(), index.end());
+    std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.keyword < b.keyword; });
+    for (const auto& [keyword, e] : named) {
+      const auto at = static_cast<std::uint32_t>(index.keyword_nodes.size());
+      index.keyword_nodes.push_back({dicom::tag_of_keyword(keyword).value_or(e->tag), parent, item});
+      index.by_keyword.emplace_back(keyword, at);
+      if (e->is_sequence())
+        for (std::size_t i = 0; i < e->items.size(); ++i) self(self, e->items[i], at, static_cast<std::uint32_t>(i));
+    }
+  };
+  auto hex = [&](auto& self, const dicom::DataSet& ds, std::uint32_t parent, std::uint32_t item) -> void {
+    for (const dicom::Element& e : ds.elements()) {
+      const auto at = static_cast<std::uint32_t>(index.hex_nodes.size());
+      index.hex_nodes.push_back({e.tag, parent, item});
+      index.by_tag.emplace_back(e.tag.value(), at);
+      if (e.is_sequence())
+        for (std::size_t i = 0; i < e.items.size(); ++i) self(self, e.items[i], at, static_cast<std::uint32_t>(i));
+    }
+  };
+  keywords(keywords, dataset_, kTop, 0);
+  hex(hex, dataset_, kTop, 0);
+  std::sort(index.by_keyword.begin(), index.by_keyword.end());
+  std::sort(index.by_tag.begin(), index.by_tag.end());
+  return index;
+}
+
+dicom::FieldPath PathListing::path_of(const std::vector<Node>& nodes, std::uint32_t at) {
+  std::size_t steps = 1;
+  for (std::uint32_t n = at; nodes[n].parent != kTop; n = nodes[n].parent) steps += 2;
+  dicom::FieldPath path(steps, dicom::NestedItem(dicom::Tag()));
+  for (std::uint32_t n = at;; n = nodes[n].parent) {
+    path[--steps] = nodes[n].tag;
+    if (nodes[n].parent == kTop) break;
+    path[--steps] = dicom::Index{nodes[n].item};
   }
-  const auto [first, last] = std::equal_range(
-      by_last_segment_->begin(), by_last_segment_->end(), std::pair<std::string_view, std::size_t>(segment, 0),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
-  return {first, last};
+  return path;
+}
+
+std::vector<FieldPath> PathListing::ending_with(std::string_view segment) const {
+  std::vector<FieldPath> out;
+  const Index& idx = index();
+  const bool hex = segment.size() == 8 && std::all_of(segment.begin(), segment.end(), [](char c) {
+    return util::is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+  });
+  if (hex) {
+    std::uint32_t value = 0;
+    for (char c : segment) value = value << 4 | static_cast<std::uint32_t>(util::is_ascii_digit(c) ? c - '0' : c - 'a' + 10);
+    auto [first, last] = std::equal_range(idx.by_tag.begin(), idx.by_tag.end(), std::pair<std::uint32_t, std::uint32_t>(value, 0),
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = first; it != last; ++it) out.push_back(path_of(idx.hex_nodes, it->second));
+    return out;
+  }
+  auto [first, last] = std::equal_range(idx.by_keyword.begin(), idx.by_keyword.end(),
+                                        std::pair<std::string_view, std::uint32_t>(segment, 0),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto it = first; it != last; ++it) out.push_back(path_of(idx.keyword_nodes, it->second));
+  return out;
 }
 
 Result<std::vector<FieldPath>> execute_regex_search(std::string_view pattern, const PathListing& listing) {
@@ -86,14 +140,15 @@ Result<std::vector<FieldPath>> resolve_field_paths(const dicom::DataSet& dataset
   std::vector<FieldPath> out{path};
   if (!recurse) return out;
 
-  std::vector<std::string> in_sequences;
-  if (const auto* priv = std::get_if<dicom::PrivateTag>(&path.front()))
-    in_sequences = dicom::get_private_tag_in_sequences(dataset, priv->group, priv->element, priv->creator);
-  std::vector<std::string_view> found(in_sequences.begin(), in_sequences.end());
+  if (const auto* priv = std::get_if<dicom::PrivateTag>(&path.front())) {
+    const std::vector<std::string> in_sequences =
+        dicom::get_private_tag_in_sequences(dataset, priv->group, priv->element, priv->creator);
+    const std::vector<std::string_view> texts(in_sequences.begin(), in_sequences.end());
+    for (FieldPath& p : KIV_TRY(parse_all(texts))) out.push_back(std::move(p));
+  }
   // "PatientID" ends "Seq.0.PatientID" but not "IssuerOfPatientID": the name
   // must be a whole last segment (a name with a "." in it ends none).
-  for (const auto& [segment, i] : listing.ending_with(name)) found.push_back(listing.paths()[i]);
-  for (FieldPath& p : KIV_TRY(parse_all(found))) out.push_back(std::move(p));
+  for (FieldPath& p : listing.ending_with(name)) out.push_back(std::move(p));
   return out;
 }
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <optional>
-#include <span>
+#include <cstdint>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -27,15 +27,32 @@ class PathListing {
  public:
   explicit PathListing(const dicom::DataSet& dataset) : dataset_(dataset) {}
   const std::vector<std::string>& paths() const;
-  // (segment, position in paths()) of the paths whose last "."-separated
-  // segment is `segment`, positions ascending.
-  std::span<const std::pair<std::string_view, std::size_t>> ending_with(std::string_view segment) const;
+
+  // The parsed paths of the listing whose last "."-separated segment is
+  // `segment` (a keyword, or eight lower-case hex digits), in listing order:
+  // what a search of paths() would give, found without writing the texts.
+  std::vector<dicom::FieldPath> ending_with(std::string_view segment) const;
 
  private:
+  // One element as the listing reaches it: its step (the tag its path text
+  // names, and the item it lies in) below its parent, an earlier node.
+  struct Node {
+    dicom::Tag tag;
+    std::uint32_t parent;  // kTop at the top level
+    std::uint32_t item;
+  };
+  static constexpr std::uint32_t kTop = 0xFFFFFFFF;
+  struct Index {
+    std::vector<Node> keyword_nodes, hex_nodes;              // in listing order
+    std::vector<std::pair<std::string_view, std::uint32_t>> by_keyword;  // sorted
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_tag;         // sorted
+  };
+  const Index& index() const;
+  static dicom::FieldPath path_of(const std::vector<Node>& nodes, std::uint32_t at);
+
   const dicom::DataSet& dataset_;
   mutable std::optional<std::vector<std::string>> paths_;
-  // (last segment, position) of every path, sorted.
-  mutable std::optional<std::vector<std::pair<std::string_view, std::size_t>>> by_last_segment_;
+  mutable std::optional<Index> index_;
 };
 
 // The parsed paths of every listing path in which `pattern` finds a match,
