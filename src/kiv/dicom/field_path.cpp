@@ -138,7 +138,7 @@ const util::Regex& DICOM_TAG_TUPLE_RE() {
 
 Result<FieldPath> parse_nested_field(std::string_view text) {
   // A private tag is only ever a whole identifier; its creator may hold dots.
-  if (auto m = PRIVATE_TAG_RE().find(text)) {
+  if (auto m = text.starts_with('(') ? PRIVATE_TAG_RE().find(text) : std::nullopt) {
     auto group = parse_unsigned<std::uint16_t>(*m->group(1), 16);
     if (!group) return fail(fmt::format("Invalid private tag group in {}: {}", text, group.error()));
     auto element = parse_unsigned<std::uint8_t>(*m->group(3), 16);
