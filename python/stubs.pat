@@ -62,8 +62,15 @@ kiv_file_rs.dcm.DeidProfile.deid_dcm_with_report$:
     def deid_dcm_with_report(self, bytes: bytes) -> tuple[bytes, list[DeidReportRow]]:
         \doc
 
+kiv_file_rs.dcm.Context.parse_header$:
+    def parse_header(self, bytes: bytes) -> dict[str, HeaderValue]: ...
+
+kiv_file_rs.dcm.Context.deid_header_with_report$:
+    def deid_header_with_report(self, bytes: bytes) -> tuple[bytes, list[DeidReportRow]]:
+        \doc
+
 kiv_file_rs.dcm.__all__$:
-    __all__: list[str] = ['parse_header', 'parse_header_full', 'get_kiv_meta', 'read_until_pixels', 'is_dicom_part10', 'group_series', 'create_dcm_as_bytes', 'DeidProfile']
+    __all__: list[str] = ['parse_header', 'parse_header_full', 'get_kiv_meta', 'read_until_pixels', 'is_dicom_part10', 'group_series', 'create_dcm_as_bytes', 'Context', 'DeidProfile']
 
 kiv_file_rs.__all__$:
     __all__: list[str] = ['dcm']

@@ -38,6 +38,7 @@ NB_MODULE(kiv_file_rs, m) {
   kiv::py::register_is_dicom_part10(dcm);
   kiv::py::register_group_series(dcm);
   kiv::py::register_create_dcm_as_bytes(dcm);
+  kiv::py::register_context(dcm);
   kiv::py::register_deid_profile(dcm);
   kiv::py::pickle_by_reference(dcm.attr("parse_header"));                    // functions
   kiv::py::pickle_by_reference(dcm.attr("DeidProfile").attr("validate"));    // methods

@@ -65,7 +65,7 @@ def test_exports_follow_the_documented_order_and_the_stubs():
 
     assert kiv_file_rs.dcm.__all__ == [
         "parse_header", "parse_header_full", "get_kiv_meta", "read_until_pixels", "is_dicom_part10",
-        "group_series", "create_dcm_as_bytes", "DeidProfile",
+        "group_series", "create_dcm_as_bytes", "Context", "DeidProfile",
     ]
     stub = Path(__file__).parents[2] / "python" / "kiv_file_rs-stubs" / "dcm.pyi"
     tree = ast.parse(stub.read_text())

@@ -18,6 +18,7 @@ void register_read_until_pixels(nb::module_& dcm);   // dcm/read.cpp
 void register_is_dicom_part10(nb::module_& dcm);     // dcm/read.cpp
 void register_group_series(nb::module_& dcm);        // dcm/group.cpp (and DCMGroup)
 void register_create_dcm_as_bytes(nb::module_& dcm); // dcm/create.cpp
+void register_context(nb::module_& dcm);              // dcm/context.cpp (class Context)
 void register_deid_profile(nb::module_& dcm);        // dcm/deid.cpp (class DeidProfile)
 
 }  // namespace kiv::py
