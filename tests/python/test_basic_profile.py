@@ -166,9 +166,6 @@ def test_corpus_files_keep_nothing_the_table_forbids(profile, data, tmp_path):
         if len(kept) > length and top in opaque:
             gaps.add(f"inside {top}, a sequence stored as UN that our reader keeps as bytes")
             kept.pop()
-        elif len(kept) > length and elem.tag == 0x00020003 and "SOPInstanceUID" not in before:
-            gaps.add("(0002,0003) of a data set without SOPInstanceUID is not hashed")
-            kept.pop()
     assert not kept, "\n".join(kept)
 
     # The same UID hashes the same in the meta group and in the data set.

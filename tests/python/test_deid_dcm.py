@@ -158,6 +158,19 @@ def test_the_meta_group_follows_a_hashed_instance_uid():
     assert out.file_meta.MediaStorageSOPInstanceUID == out.SOPInstanceUID
 
 
+def test_the_meta_uid_goes_through_the_entries_when_the_data_set_has_none():
+    data = part10_bytes(dataset(PatientName="A"))  # meta instance 1.2.3.4.5, no SOPInstanceUID
+    hashed = DeidProfile.from_yaml(
+        "version: 1\ndicom:\n  uid-prefix-fields: 2\n  fields:\n    - name: SOPInstanceUID\n      hashuid: true\n")
+    meta = pydicom.dcmread(io.BytesIO(hashed.deid_dcm(data))).file_meta
+    assert meta.MediaStorageSOPInstanceUID not in ("", "1.2.3.4.5")
+    assert meta.MediaStorageSOPInstanceUID.startswith("1.2.")
+    removed = DeidProfile.from_yaml("version: 1\ndicom:\n  fields:\n    - name: SOPInstanceUID\n      remove: true\n")
+    assert pydicom.dcmread(io.BytesIO(removed.deid_dcm(data))).file_meta.MediaStorageSOPInstanceUID == ""
+    untouched = DeidProfile.from_yaml("version: 1\ndicom:\n  fields:\n    - name: PatientName\n      remove: true\n")
+    assert pydicom.dcmread(io.BytesIO(untouched.deid_dcm(data))).file_meta.MediaStorageSOPInstanceUID == "1.2.3.4.5"
+
+
 def top_level(path: str) -> str:
     return path if path.startswith("(") else path.split(".")[0]
 

@@ -1,5 +1,6 @@
 #include "kiv/deid/pipeline.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "kiv/deid/cleanup.hpp"
 #include "kiv/deid/patient_age.hpp"
 #include "kiv/deid/resolve.hpp"
+#include "kiv/deid/target.hpp"
 #include "kiv/dicom/reader.hpp"
 #include "kiv/dicom/writer.hpp"
 #include "kiv/util/text.hpp"
@@ -101,6 +103,29 @@ Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, 
   return {};
 }
 
+// The meta's SOP class or instance UID when the data set has no element of
+// its own to follow: the entries that would have acted on that element act
+// on the UID, as the one element of a data set of its own. What a profile
+// hashes or removes in the data set must not live on in the meta group.
+Result<std::string> meta_uid_through_entries(const DicomSectionV1& section, dicom::Tag tag, const std::string& uid) {
+  dicom::DataSet alone;
+  KIV_CHECK(put_value(alone, tag, dicom::VR::UI, dicom::PrimitiveValue(std::vector<std::string>{uid})));
+  const PathListing listing(alone);
+  const dicom::FieldPath target{tag};
+  bool selected = false;
+  if (section.fields) {
+    for (const FieldAction& entry : *section.fields) {
+      // The data set's resolution has run: an error there ended the call.
+      auto paths = resolve_field_paths(alone, entry.selector(), section.recurse_sequence.value_or(false), listing);
+      if (!paths || std::find(paths->begin(), paths->end(), target) == paths->end()) continue;
+      selected = true;
+      KIV_CHECK(apply_field_action(alone, tag, entry, section));
+    }
+  }
+  if (section.remove_undefined.value_or(false) && !selected) return std::string();
+  return uid_of(alone, tag);
+}
+
 Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
                  const Allocate& allocate) {
   dicom::FileObject file = KIV_TRY(dicom::from_reader_flexible(bytes));
@@ -110,10 +135,15 @@ Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidRepo
   KIV_CHECK(run_passes(section, file.dataset, report));
 
   // A UID changed in the data set must not survive in the meta group.
-  if (std::string now = uid_of(file.dataset, kSOPClassUID); now != class_before)
-    file.meta.media_storage_sop_class_uid = std::move(now);
-  if (std::string now = uid_of(file.dataset, kSOPInstanceUID); now != instance_before)
-    file.meta.media_storage_sop_instance_uid = std::move(now);
+  const auto follow = [&](dicom::Tag tag, const std::string& before, std::string& meta_uid) -> Result<void> {
+    const bool present = file.dataset.find(tag) != nullptr;
+    if (std::string now = uid_of(file.dataset, tag); now != before) meta_uid = std::move(now);
+    else if (!present && before.empty() && !meta_uid.empty())
+      meta_uid = KIV_TRY(meta_uid_through_entries(section, tag, meta_uid));
+    return {};
+  };
+  KIV_CHECK(follow(kSOPClassUID, class_before, file.meta.media_storage_sop_class_uid));
+  KIV_CHECK(follow(kSOPInstanceUID, instance_before, file.meta.media_storage_sop_instance_uid));
 
   auto writer = dicom::Part10Writer::prepare(file.meta, file.dataset);
   if (!writer) return fail(fmt::format("Failed to write DICOM: {}", writer.error()));
