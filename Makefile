@@ -11,7 +11,7 @@ export PYTHON VENV BUILD JOBS
 
 PY := $(VENV)/bin/python
 
-.PHONY: bootstrap build demo test bench wheel sanitize clean
+.PHONY: bootstrap build demo test bench wheel sanitize fuzz clean
 
 bootstrap:
 	bash scripts/bootstrap.sh $(PYTHON) $(VENV)
@@ -35,6 +35,12 @@ wheel: bootstrap
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: bootstrap
 	bash scripts/sanitize.sh $(PY)
+
+# Each libFuzzer target of fuzz/ for FUZZ_SECONDS, built with clang into
+# build/fuzz; fails on any crash, leak, hang or memory blow-up.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build dist
