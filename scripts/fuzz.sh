@@ -33,7 +33,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
 # Seeds are copied in once; what the fuzzer adds stays beside them.
-dicom_targets=(reader header_scan parse_header parse_header_full)
+dicom_targets=(reader header_scan parse_header parse_header_full deid)
 seeds=$build/seeds
 mkdir -p "$seeds/dicom" "$seeds/profile"
 cp samples/*.dcm "$seeds/dicom/"
