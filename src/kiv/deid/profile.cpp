@@ -183,7 +183,10 @@ std::expected<DeidProfile, ProfileParseError> DeidProfile::from_yaml(std::string
     return std::unexpected(ProfileParseError{ProfileParseError::UnsupportedVersion{*version}});
   auto profile = read_profile_v1(*document);
   if (!profile) return std::unexpected(yaml_error(profile.error()));
-  return DeidProfile(std::move(*profile));
+  DeidProfile loaded(std::move(*profile));
+  loaded.yaml_ = std::string(yaml);
+  loaded.has_yaml_ = true;
+  return loaded;
 }
 
 std::string DeidProfile::schema() { return profile_json_schema(); }

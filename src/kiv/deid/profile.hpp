@@ -151,6 +151,8 @@ class DeidProfile {
 
   explicit DeidProfile(DeidProfileV1 profile) : profile_(std::move(profile)) {}
 
+  // Keeps `yaml` beside the loaded profile, so that a copy can be sent
+  // elsewhere as text and loaded there again.
   static std::expected<DeidProfile, ProfileParseError> from_yaml(std::string_view yaml);
 
   ValidationReport validate() const;
@@ -158,6 +160,11 @@ class DeidProfile {
   static ValidationReport validate_yaml(std::string_view yaml);
   // The JSON Schema of the format, compact JSON text.
   static std::string schema();
+
+  // The text the profile was loaded from; empty for one built from a
+  // DeidProfileV1, which has_yaml tells apart from an empty document.
+  const std::string& yaml() const { return yaml_; }
+  bool has_yaml() const { return has_yaml_; }
 
   const Versions& versions() const { return profile_; }
   // Version 1 is the only version there is.
@@ -176,6 +183,8 @@ class DeidProfile {
 
  private:
   Versions profile_;
+  std::string yaml_;
+  bool has_yaml_ = false;
 };
 
 }  // namespace kiv::deid

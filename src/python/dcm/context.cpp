@@ -3,7 +3,9 @@
 // when everything converted. Reading methods hold shared access for the call
 // and setting methods exclusive access, so that Python code run in between
 // (an __index__, an iterator, a signal handler) cannot change the settings
-// under a call that is using them: it gets a RuntimeError instead.
+// under a call that is using them: it gets a RuntimeError instead. It
+// pickles as a new Context and a __setstate__ with its settings, which is a
+// setting call like any other.
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,6 +89,70 @@ bool bool_arg(nb::handle arg, std::string_view function, std::string_view name) 
 
 nb::object optional_text(const std::optional<std::string>& text) {
   return text ? nb::object(to_str(*text)) : nb::none();
+}
+
+// `self` of a pickling method, which is also reachable unbound (as
+// Context.__reduce__(x)) with anything in its place.
+void check_self(nb::handle self, std::string_view function) {
+  if (!nb::isinstance<PyContext>(self) || !nb::inst_ready(self))
+    raise(PyExc_TypeError, fmt::format("{}(): self must be an initialised Context, not {}", function,
+                                       nb::isinstance<PyContext>(self) ? "one without __init__" : type_name_of(self)));
+}
+
+// The settings as a dict of what the setters take, which pickles them; the
+// profile goes as its text, which loads it again.
+nb::dict settings_state(const context::Context& settings) {
+  nb::dict state;
+  state["max_size"] = settings.max_size ? nb::object(nb::int_(*settings.max_size)) : nb::none();
+  nb::list stop_at;
+  for (const dicom::Tag& tag : settings.stop_at_tags) stop_at.append(nb::make_tuple(tag.group, tag.element));
+  state["stop_at_tags"] = stop_at;
+  state["include_tags"] = to_str_list(settings.include_tags);
+  state["group_by_tags"] = to_str_list(settings.group_by_tags);
+  state["split_localizer"] = nb::bool_(settings.split_localizer);
+  if (settings.profile && !settings.profile->has_yaml())
+    raise(PyExc_TypeError, "cannot pickle a Context whose profile was not loaded from YAML text");
+  state["deid_profile"] = settings.profile ? nb::object(to_str(settings.profile->yaml())) : nb::none();
+  return state;
+}
+
+// Settings from a dict that settings_state made: each key read as its setter
+// reads it, an absent one left at its default; unknown keys are refused, so
+// that a setting this build does not know is never dropped unnoticed.
+void read_state(nb::handle state, context::Context& next) {
+  constexpr std::string_view function = "Context.__setstate__";
+  if (!PyDict_Check(state.ptr()))
+    argument_error(function, "state", fmt::format("must be a dict, not {}", type_name_of(state)));
+  if (nb::handle key = non_str_key(state))
+    argument_error(function, "state", fmt::format("must have str keys, not {}", type_name_of(key)));
+  PyObject* keys = PyDict_Keys(state.ptr());
+  if (!keys) throw nb::python_error();
+  next = context::Context{};
+  for (nb::handle key : nb::steal<nb::list>(keys)) {
+    const std::string name = utf8(key);
+    nb::object value = dict_value(state, key);
+    if (!value.is_valid()) continue;  // removed meanwhile
+    if (name == "max_size") {
+      next.max_size = value.is_none() ? std::nullopt : std::optional(size_arg(value, function, name));
+    } else if (name == "stop_at_tags") {
+      if (value.is_none()) argument_error(function, name, "must be a sequence of (group, element) tuples, not None");
+      next.stop_at_tags = stop_tags_arg(value, function, name);
+    } else if (name == "include_tags") {
+      next.include_tags = str_list_arg(value, function, name);
+    } else if (name == "group_by_tags") {
+      next.group_by_tags = str_list_arg(value, function, name);
+    } else if (name == "split_localizer") {
+      next.split_localizer = bool_arg(value, function, name);
+    } else if (name == "deid_profile") {
+      if (value.is_none()) {
+        next.profile.reset();
+      } else if (auto loaded = next.deid_profile(text_arg(value, function, name)); !loaded) {
+        raise(PyExc_ValueError, loaded.error());
+      }
+    } else {
+      argument_error(function, "state", fmt::format("has an unknown setting {}", repr_of(key)));
+    }
+  }
 }
 
 }  // namespace
@@ -245,6 +311,21 @@ void register_context(nb::module_& dcm) {
             return reading.settings().matches_file_filter(name);
           },
           nb::arg("filename").none(), nb::sig("def matches_file_filter(self, filename: str) -> bool"))
+      .def(
+          "__reduce__",
+          [](nb::handle self) {
+            check_self(self, "Context.__reduce__");
+            Reading reading(nb::cast<PyContext&>(self));
+            return nb::make_tuple(nb::borrow(self.type()), nb::tuple(), settings_state(reading.settings()));
+          },
+          nb::sig("def __reduce__(self) -> tuple[object, ...]"))
+      .def(
+          "__setstate__",
+          [](nb::handle self, nb::handle state) {
+            check_self(self, "Context.__setstate__");
+            change_settings(self, [&](context::Context& next) { read_state(state, next); });
+          },
+          nb::arg("state").none(), nb::sig("def __setstate__(self, state: dict[str, typing.Any]) -> None"))
       .def_static(
           "is_dcm_filename",
           [](nb::handle filename) {

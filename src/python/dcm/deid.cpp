@@ -1,6 +1,6 @@
 // DeidProfile: a loaded de-identification profile. Python cannot construct
 // one directly, only load it from YAML; it holds the profile by value and
-// offers no way to change it.
+// offers no way to change it. It pickles as the call that loads its text.
 #include "dcm/deid.hpp"
 
 #include "dcm/register.hpp"
@@ -25,6 +25,12 @@ nb::dict validation_report_to_pydict(const deid::ValidationReport& report) {
 
 nb::object optional_str(const std::optional<std::string>& text) {
   return text ? nb::object(to_str(*text)) : nb::none();
+}
+
+// A profile pickles as the text it was loaded from.
+nb::str yaml_of(const deid::DeidProfile& profile) {
+  if (!profile.has_yaml()) raise(PyExc_TypeError, "cannot pickle a DeidProfile that was not loaded from YAML text");
+  return to_str(profile.yaml());
 }
 
 }  // namespace
@@ -118,7 +124,13 @@ void register_deid_profile(nb::module_& dcm) {
       .def_static(
           "schema",
           []() { return to_str(deid::DeidProfile::schema()); },
-          nb::sig("def schema() -> str"));
+          nb::sig("def schema() -> str"))
+      .def(
+          "__reduce__",
+          [](const deid::DeidProfile& self) {
+            return nb::make_tuple(nb::type<deid::DeidProfile>().attr("from_yaml"), nb::make_tuple(yaml_of(self)));
+          },
+          nb::sig("def __reduce__(self) -> tuple[object, ...]"));
   add_to_all(dcm, "DeidProfile");
 }
 

@@ -216,8 +216,38 @@ nb::list group_series_objects(nb::handle pairs, std::span<const std::string> gro
   return out;
 }
 
+namespace {
+
+// A group from what its __reduce__ gives: a list (or tuple) of str paths
+// and the localizer flag.
+PyGroup group_from(nb::handle paths, nb::handle is_localizer) {
+  constexpr std::string_view function = "_dcm_group";
+  PyObject* p = paths.ptr();
+  const bool list = PyList_Check(p);
+  if (!list && !PyTuple_Check(p))
+    argument_error(function, "paths", fmt::format("must be a list of str, not {}", type_name_of(paths)));
+  if (!PyBool_Check(is_localizer.ptr()))
+    argument_error(function, "is_localizer", fmt::format("must be bool, not {}", type_name_of(is_localizer)));
+  const Py_ssize_t n = list ? PyList_Size(p) : PyTuple_Size(p);
+  PyGroup group{{}, is_localizer.ptr() == Py_True};
+  group.paths.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::handle path = list ? PyList_GetItem(p, i) : PyTuple_GetItem(p, i);
+    if (!PyUnicode_Check(path.ptr()))
+      argument_error(function, "paths", fmt::format("must be a list of str; item {} is {}", i, type_name_of(path)));
+    group.paths.push_back(nb::borrow(path));
+  }
+  return group;
+}
+
+}  // namespace
+
 void register_group_series(nb::module_& dcm) {
   nb::class_<PyGroup> type(dcm, "DCMGroup");
+  // Private, outside __all__: what a pickled group is rebuilt by, reachable
+  // by module and name as pickle wants while the class itself is not.
+  dcm.def("_dcm_group", &group_from, nb::arg("paths").none(), nb::arg("is_localizer").none(),
+          nb::sig("def _dcm_group(paths: list[str], is_localizer: bool) -> DCMGroup"));
   type.def_prop_ro("paths", &paths_list)
       .def_prop_ro("is_localizer", [](const PyGroup& g) { return g.is_localizer; })
       .def("__repr__",
@@ -241,7 +271,10 @@ void register_group_series(nb::module_& dcm) {
              PyObject* paths = PySequence_Tuple(paths_list(g).ptr());
              if (!paths) throw nb::python_error();
              return nb::hash(nb::make_tuple(nb::steal(paths), g.is_localizer));
-           });
+           })
+      .def("__reduce__", [make = nb::object(dcm.attr("_dcm_group"))](const PyGroup& g) {
+        return nb::make_tuple(make, nb::make_tuple(paths_list(g), nb::bool_(g.is_localizer)));
+      });
   // Not published: instances come only from the grouping. The function keeps
   // the type alive in place of the module attribute.
   nb::delattr(dcm, "DCMGroup");
