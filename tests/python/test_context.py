@@ -76,6 +76,11 @@ def test_a_refused_argument_changes_nothing(method, args, message):
     assert ctx.parse_header(data) == {"PatientName": "A", "Modality": "CT"}
 
 
+def test_a_setter_called_on_something_else_is_a_type_error():
+    with pytest.raises(TypeError, match=r"^a Context setting needs a Context, not int$"):
+        Context.max_size(5, 1)
+
+
 def test_profile_errors_keep_the_previous_profile():
     ctx = Context()
     assert ctx.get_deid_profile() is None

@@ -52,6 +52,9 @@ class Reading {
 // settings, which replaces them when it returns without raising.
 template <class Change>
 nb::object change_settings(nb::handle self, Change change) {
+  // A setter taken from the class and called on something else.
+  if (!nb::isinstance<PyContext>(self))
+    raise(PyExc_TypeError, "a Context setting needs a Context, not {}", type_name_of(self));
   PyContext& ctx = nb::cast<PyContext&>(self);
   if (ctx.writing || ctx.readers)
     raise(PyExc_RuntimeError, "Context is in use by another call and cannot be changed now");
