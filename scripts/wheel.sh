@@ -3,8 +3,9 @@
 # libraries the module links that are not part of the base system are copied
 # into it) and checks the result: auditwheel's report, then the wheel
 # installed into a new environment, where every library the module loads
-# must resolve to the base system or to the wheel's own copies, and the
-# module must read a sample file.
+# must resolve to the base system or to the wheel's own copies, the module
+# must read a sample file, and the kiv-file command must run (as a console
+# script and as `python -m kiv_file_rs`).
 #
 #   scripts/wheel.sh PYTHON        the wheel lands in dist/
 set -euo pipefail
@@ -24,8 +25,9 @@ check=$(mktemp -d)
 trap 'rm -rf "$check"' EXIT
 base=$("$py" -c 'import sys; print(getattr(sys, "_base_executable", sys.executable))')
 "$base" -m venv "$check/venv"
-"$check/venv/bin/python" -m pip install -q --disable-pip-version-check --no-index "$wheel"
-so=$(ls "$check"/venv/lib/python*/site-packages/kiv_file_rs*.so)
+# The wheel from its file, its dependencies (tqdm) from the index.
+"$check/venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel"
+so=$(ls "$check"/venv/lib/python*/site-packages/kiv_file_rs/__init__*.so)
 echo "ldd $(basename "$so"):"
 ldd "$so" | sed 's/^/  /'
 # The base system every manylinux platform provides; anything else must be
@@ -46,4 +48,5 @@ from kiv_file_rs import dcm
 header = dcm.parse_header(open(sys.argv[1], 'rb').read())
 print('wheel: reads', sys.argv[1], '->', header['Rows'], 'x', header['Columns'])
 " "$OLDPWD/samples/ct_explicit.dcm")
+(cd "$check" && venv/bin/kiv-file --help >/dev/null && venv/bin/python -m kiv_file_rs --help >/dev/null)
 echo "wheel: $wheel"

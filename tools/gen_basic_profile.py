@@ -1,5 +1,6 @@
-"""Generates profiles/basic.yaml, the Basic Application Level Confidentiality
-Profile as one of our de-identification profiles.
+"""Generates python/kiv_file_rs/profiles/basic.yaml, the profile bundled as
+`basic`: the Basic Application Level Confidentiality Profile as one of our
+de-identification profiles.
 
 The table of attributes and their action codes comes from the machine-readable
 copy that the `dicom-anonymizer` package keeps up to date. Only its data
@@ -31,7 +32,7 @@ PACKAGE = "dicom-anonymizer"
 VERSION = "2.1.0"
 EDITION = "2026c"
 TABLE = f"dicomanonymizer/dicom_anonymization_databases/dicomfields_{EDITION}.py"
-OUT = Path(__file__).resolve().parent.parent / "profiles" / "basic.yaml"
+OUT = Path(__file__).resolve().parent.parent / "python" / "kiv_file_rs" / "profiles" / "basic.yaml"
 
 # The most conservative first: the one that leaves the least of the original
 # and writes the least in its place.

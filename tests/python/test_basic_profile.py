@@ -1,6 +1,7 @@
-"""profiles/basic.yaml, the standard's basic confidentiality profile: every
-file of pydicom's corpus that we read comes out with no value the table
-forbids, at any depth, and pydicom and dcmdump both take the result."""
+"""The bundled profile `basic` (python/kiv_file_rs/profiles/basic.yaml), the
+standard's basic confidentiality profile: every file of pydicom's corpus that
+we read comes out with no value the table forbids, at any depth, and pydicom
+and dcmdump both take the result."""
 
 from __future__ import annotations
 
@@ -20,7 +21,7 @@ from pydicom.tag import Tag
 from conftest import corpus_files
 from kiv_file_rs.dcm import DeidProfile, parse_header, parse_header_full
 
-PROFILE = Path(__file__).resolve().parents[2] / "profiles" / "basic.yaml"
+PROFILE = Path(__file__).resolve().parents[2] / "python" / "kiv_file_rs" / "profiles" / "basic.yaml"
 TEXT = PROFILE.read_text(encoding="utf-8")
 
 # Each entry is preceded by its row of the table: "# (gggg,eeee) Name — CODE".

@@ -212,7 +212,7 @@ def run_child(script: str, *args: str) -> str:
 
     import kiv_file_rs
 
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(kiv_file_rs.__file__))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(kiv_file_rs.__file__)))  # the folder that holds the package
     run = subprocess.run([sys.executable, "-c", script, *args], env=env, capture_output=True, text=True,
                          timeout=60)
     assert run.returncode == 0, run.stderr

@@ -16,7 +16,7 @@ ROOT = Path(__file__).parents[2]
 
 
 def test_committed_stubs_are_what_the_module_gives():
-    env = dict(os.environ, PYTHONPATH=str(Path(kiv_file_rs.__file__).parent))
+    env = dict(os.environ, PYTHONPATH=str(Path(kiv_file_rs.__file__).parents[1]))  # the folder that holds the package
     run = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_stubs.py"), "--check"],
                          env=env, capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr

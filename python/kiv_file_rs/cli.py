@@ -1,0 +1,178 @@
+"""kiv-file: inspect DICOM files and check profiles from the shell.
+
+    kiv-file inspect FILE... [--full] [--json]
+    kiv-file profile validate FILE | kiv-file profile schema
+
+Exit codes: 0 done, 1 some file failed (or a profile has errors), 2 the
+command could not start (bad arguments, unreadable profile), 130 interrupted.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import sys
+from collections.abc import Iterable, Sequence
+
+from kiv_file_rs import dcm
+from kiv_file_rs.files import UserError, read_profile, shown
+
+PROG = "kiv-file"
+
+
+def error(message: str) -> None:
+    print(f"{PROG}: error: {message}", file=sys.stderr)
+
+
+def warn(message: str) -> None:
+    print(f"{PROG}: warning: {message}", file=sys.stderr)
+
+
+# ---- output helpers --------------------------------------------------------
+
+def printable(text: str) -> str:
+    """Text from a file, with control characters escaped so that they can
+    neither break a table nor drive the terminal."""
+    return "".join(ch if ch.isprintable() else repr(ch)[1:-1] for ch in text)
+
+
+def value_text(value) -> str:
+    if value is None:
+        return ""
+    if isinstance(value, list):
+        return "\\".join(value_text(v) for v in value)  # DICOM's own separator
+    return str(value)
+
+
+def print_table(headings: Sequence[str], rows: Iterable[Sequence[str]]) -> None:
+    rows = [[printable(c) for c in row] for row in rows]
+    widths = [max([len(h)] + [len(r[i]) for r in rows]) for i, h in enumerate(headings)]
+    for row in [list(headings), *rows]:
+        cells = [c.ljust(w) for c, w in zip(row[:-1], widths)] + [row[-1]]
+        print("  ".join(cells).rstrip())
+
+
+def jsonable(value):
+    """Values for json.dumps: a non-finite float becomes its text (JSON has none)."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return str(value)
+    if isinstance(value, list):
+        return [jsonable(v) for v in value]
+    if isinstance(value, dict):
+        return {k: jsonable(v) for k, v in value.items()}
+    return value
+
+
+def print_json(value) -> None:
+    print(json.dumps(jsonable(value), indent=2, ensure_ascii=False))
+
+
+def read_error(path: str, exc: Exception) -> str:
+    if isinstance(exc, OSError) and exc.strerror:
+        return f"{shown(path)}: {exc.strerror}"
+    return f"{shown(path)}: {exc}"
+
+
+# ---- inspect ---------------------------------------------------------------
+
+def cmd_inspect(args: argparse.Namespace) -> int:
+    results = []
+    failed = False
+    for path in args.files:
+        try:
+            data = dcm.read_until_pixels(path)
+            if args.full:
+                content = dcm.parse_header_full(data)
+            else:
+                content = dict(sorted(dcm.parse_header(data).items()))
+        except (OSError, RuntimeError, ValueError, UnicodeError) as exc:
+            error(read_error(path, exc))
+            failed = True
+            continue
+        results.append((path, content))
+    if args.json:
+        key = "elements" if args.full else "header"
+        print_json([{"file": shown(p), key: c} for p, c in results])
+        return 1 if failed else 0
+    for number, (path, content) in enumerate(results):
+        if len(args.files) > 1:
+            print(("\n" if number else "") + f"== {shown(path)}")
+        if args.full:
+            print_table(["TAG", "PATH", "NAME", "VALUE"],
+                        [[r["tag"], r["path"], r["keyword"], r["value"]] for r in content])
+        else:
+            print_table(["KEYWORD", "VALUE"], [[k, value_text(v)] for k, v in content.items()])
+    return 1 if failed else 0
+
+
+# ---- profile ---------------------------------------------------------------
+
+def cmd_profile_validate(args: argparse.Namespace) -> int:
+    text, label = read_profile(args.file)
+    report = dcm.DeidProfile.validate_yaml(text)
+    for message in report["errors"]:
+        print(f"{label}: error: {message}")
+    for message in report["warnings"]:
+        print(f"{label}: warning: {message}")
+    errors, warnings_ = len(report["errors"]), len(report["warnings"])
+    if not errors and not warnings_:
+        print(f"{label}: valid")
+    else:
+        print(f"{label}: {errors} error{'s' * (errors != 1)}, {warnings_} warning{'s' * (warnings_ != 1)}")
+    return 1 if errors else 0
+
+
+def cmd_profile_schema(args: argparse.Namespace) -> int:
+    print(json.dumps(json.loads(dcm.DeidProfile.schema()), indent=2, ensure_ascii=False))
+    return 0
+
+
+def parser() -> argparse.ArgumentParser:
+    top = argparse.ArgumentParser(
+        prog=PROG, description="Inspect DICOM files and check de-identification profiles.",
+        epilog="Run '%(prog)s COMMAND --help' for the options of a command.")
+    commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    inspect = commands.add_parser(
+        "inspect", help="print the header of DICOM files",
+        description="Print the flat header of each FILE (the common attributes), or with --full "
+                    "every element, sequences and private elements included.")
+    inspect.add_argument("files", nargs="+", metavar="FILE")
+    inspect.add_argument("--full", action="store_true", help="every element, not only the flat header")
+    inspect.add_argument("--json", action="store_true", help="JSON instead of a table")
+    inspect.set_defaults(run=cmd_inspect)
+
+    profile = commands.add_parser("profile", help="check a de-identification profile, or print its schema",
+                                  description="Check a de-identification profile, or print its format's "
+                                              "JSON Schema.")
+    actions = profile.add_subparsers(dest="action", metavar="ACTION", required=True)
+    validate = actions.add_parser("validate", help="report a profile's errors and warnings",
+                                  description="Load FILE and report its errors and warnings, with "
+                                              "suggestions; exit 1 when it has errors.")
+    validate.add_argument("file", metavar="FILE", help="a profile YAML file, or a bundled profile's name")
+    validate.set_defaults(run=cmd_profile_validate)
+    schema = actions.add_parser("schema", help="print the JSON Schema of the profile format",
+                                description="Print the JSON Schema (draft 7) of the profile format.")
+    schema.set_defaults(run=cmd_profile_schema)
+    return top
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
+    args = parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except UserError as exc:
+        error(str(exc))
+        return 2
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        # The reader went away (| head): no traceback, and none at exit either.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
