@@ -5,7 +5,7 @@
 # installed into a new environment, where every library the module loads
 # must resolve to the base system or to the wheel's own copies, the module
 # must read a sample file, and the kiv-file command must run (as a console
-# script and as `python -m kiv_file_rs`).
+# script and as `python -m kiv_file_rs`, with the bundled profile).
 #
 #   scripts/wheel.sh PYTHON        the wheel lands in dist/
 set -euo pipefail
@@ -48,5 +48,6 @@ from kiv_file_rs import dcm
 header = dcm.parse_header(open(sys.argv[1], 'rb').read())
 print('wheel: reads', sys.argv[1], '->', header['Rows'], 'x', header['Columns'])
 " "$OLDPWD/samples/ct_explicit.dcm")
-(cd "$check" && venv/bin/kiv-file --help >/dev/null && venv/bin/python -m kiv_file_rs --help >/dev/null)
+(cd "$check" && venv/bin/kiv-file --help >/dev/null && venv/bin/python -m kiv_file_rs --help >/dev/null &&
+ venv/bin/kiv-file deid --profile basic --workers 2 "$OLDPWD/samples" out | sed 's/^/wheel: kiv-file deid: /')
 echo "wheel: $wheel"

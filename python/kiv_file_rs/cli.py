@@ -1,10 +1,12 @@
-"""kiv-file: inspect DICOM files and check profiles from the shell.
+"""kiv-file: de-identify and inspect DICOM files from the shell.
 
+    kiv-file deid --profile basic IN_DIR OUT_DIR --report report.csv
     kiv-file inspect FILE... [--full] [--json]
     kiv-file profile validate FILE | kiv-file profile schema
 
 Exit codes: 0 done, 1 some file failed (or a profile has errors), 2 the
-command could not start (bad arguments, unreadable profile), 130 interrupted.
+command could not start (bad arguments, unreadable profile, refused folder),
+130 interrupted.
 """
 
 from __future__ import annotations
@@ -129,11 +131,59 @@ def cmd_profile_schema(args: argparse.Namespace) -> int:
     return 0
 
 
+# ---- deid ------------------------------------------------------------------
+
+def cmd_deid(args: argparse.Namespace) -> int:
+    from kiv_file_rs.deid import run
+
+    return run(args)
+
+
+def workers(text: str) -> int:
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if n < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more")
+    return n
+
+
+def default_workers() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
-        prog=PROG, description="Inspect DICOM files and check de-identification profiles.",
+        prog=PROG, description="De-identify and inspect DICOM files.",
         epilog="Run '%(prog)s COMMAND --help' for the options of a command.")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    deid = commands.add_parser(
+        "deid", help="de-identify every DICOM file of a folder into another folder",
+        description="De-identify every DICOM file below IN_DIR (by name, else by content) that the "
+                    "profile's file-filter accepts, rename it by the profile's filenames rules and "
+                    "write it below OUT_DIR. Inputs are only read; each output is written atomically.")
+    deid.add_argument("--profile", required=True, metavar="PROFILE",
+                      help="a profile YAML file, or the name of a bundled profile (basic)")
+    deid.add_argument("in_dir", metavar="IN_DIR", help="the folder to read (walked recursively; "
+                      "linked folders are not followed)")
+    deid.add_argument("out_dir", metavar="OUT_DIR", help="the folder to write (created if missing; "
+                      "must not be IN_DIR or inside it)")
+    deid.add_argument("--report", metavar="FILE",
+                      help="write every change as a row to FILE: CSV (.csv) or JSON Lines (.jsonl); "
+                           "it holds original values and is made readable by its owner only")
+    deid.add_argument("--report-values", choices=["include", "omit"], default="include",
+                      help="omit: the report lists paths and actions without the values")
+    deid.add_argument("--overwrite", action="store_true", help="replace outputs (and a report) that exist")
+    deid.add_argument("--dry-run", action="store_true", help="print what would be written; write nothing")
+    deid.add_argument("--workers", type=workers, default=default_workers(), metavar="N",
+                      help="files processed in parallel (default: the cores, %(default)s here; "
+                           "1 runs in this process); outputs are the same for any N")
+    deid.set_defaults(run=cmd_deid)
 
     inspect = commands.add_parser(
         "inspect", help="print the header of DICOM files",
