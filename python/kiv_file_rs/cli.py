@@ -1,7 +1,8 @@
-"""kiv-file: de-identify and inspect DICOM files from the shell.
+"""kiv-file: de-identify, inspect and group DICOM files from the shell.
 
     kiv-file deid --profile basic IN_DIR OUT_DIR --report report.csv
     kiv-file inspect FILE... [--full] [--json]
+    kiv-file group DIR [--json] [--group-by KEY ...]
     kiv-file profile validate FILE | kiv-file profile schema
 
 Exit codes: 0 done, 1 some file failed (or a profile has errors), 2 the
@@ -16,10 +17,11 @@ import json
 import math
 import os
 import sys
+import warnings
 from collections.abc import Iterable, Sequence
 
 from kiv_file_rs import dcm
-from kiv_file_rs.files import UserError, read_profile, shown
+from kiv_file_rs.files import UserError, is_dicom, read_profile, shown, walk
 
 PROG = "kiv-file"
 
@@ -109,6 +111,55 @@ def cmd_inspect(args: argparse.Namespace) -> int:
     return 1 if failed else 0
 
 
+# ---- group -----------------------------------------------------------------
+
+def cmd_group(args: argparse.Namespace) -> int:
+    if not os.path.isdir(args.dir):
+        raise UserError(f"{shown(args.dir)} is not a folder")
+    group_by = args.group_by or []
+    entries, walk_errors = walk(args.dir)
+    failed = bool(walk_errors)
+    for folder, reason in walk_errors:
+        error(f"{shown(folder)}: cannot list: {reason}")
+    pairs = []
+    for entry in entries:
+        if not entry.regular:
+            continue
+        try:
+            if not is_dicom(entry.path):
+                continue
+            header = dcm.parse_header(dcm.read_until_pixels(entry.path), include_tags=group_by)
+        except (OSError, RuntimeError, ValueError, UnicodeError) as exc:
+            error(read_error(entry.path, exc))
+            failed = True
+            continue
+        pairs.append((shown(entry.path), header))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        groups = dcm.group_series(pairs, group_by, True)
+    for w in caught:
+        warn(str(w.message))
+    headers = dict(pairs)
+    context = dcm.Context()
+    listed = []
+    for group in groups:
+        paths = group.paths
+        listed.append({"paths": paths, "is_localizer": group.is_localizer,
+                       "meta": context.get_kiv_meta(headers[paths[0]])})
+    if args.json:
+        print_json(listed)
+    else:
+        rows = []
+        for number, g in enumerate(listed, 1):
+            meta = g["meta"]
+            rows.append([str(number), str(len(g["paths"])), "yes" if g["is_localizer"] else "",
+                         meta.get("subject.label", ""), meta.get("session.label", ""),
+                         meta.get("acquisition.label", ""), g["paths"][0]])
+        print_table(["GROUP", "FILES", "LOCALIZER", "SUBJECT", "SESSION", "ACQUISITION", "FIRST FILE"], rows)
+        print(f"{len(listed)} groups of {len(pairs)} DICOM files")
+    return 1 if failed else 0
+
+
 # ---- profile ---------------------------------------------------------------
 
 def cmd_profile_validate(args: argparse.Namespace) -> int:
@@ -158,7 +209,7 @@ def default_workers() -> int:
 
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
-        prog=PROG, description="De-identify and inspect DICOM files.",
+        prog=PROG, description="De-identify, inspect and group DICOM files.",
         epilog="Run '%(prog)s COMMAND --help' for the options of a command.")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
@@ -173,6 +224,9 @@ def parser() -> argparse.ArgumentParser:
                       "linked folders are not followed)")
     deid.add_argument("out_dir", metavar="OUT_DIR", help="the folder to write (created if missing; "
                       "must not be IN_DIR or inside it)")
+    deid.add_argument("--layout", choices=["relative", "platform"], default="relative",
+                      help="relative: each file at its relative folder (default); platform: "
+                           "subject/session/acquisition folders from the de-identified headers")
     deid.add_argument("--report", metavar="FILE",
                       help="write every change as a row to FILE: CSV (.csv) or JSON Lines (.jsonl); "
                            "it holds original values and is made readable by its owner only")
@@ -193,6 +247,17 @@ def parser() -> argparse.ArgumentParser:
     inspect.add_argument("--full", action="store_true", help="every element, not only the flat header")
     inspect.add_argument("--json", action="store_true", help="JSON instead of a table")
     inspect.set_defaults(run=cmd_inspect)
+
+    group = commands.add_parser(
+        "group", help="list the series groups of a folder",
+        description="Read every DICOM file below DIR, group the files into series (localizers apart) "
+                    "and print each group with the platform metadata of its first file.")
+    group.add_argument("dir", metavar="DIR")
+    group.add_argument("--json", action="store_true", help="JSON instead of a table")
+    group.add_argument("--group-by", nargs="+", metavar="KEY",
+                       help="header keys whose values tell series apart "
+                            "(default: StudyInstanceUID SeriesInstanceUID)")
+    group.set_defaults(run=cmd_group)
 
     profile = commands.add_parser("profile", help="check a de-identification profile, or print its schema",
                                   description="Check a de-identification profile, or print its format's "

@@ -1,9 +1,11 @@
 """kiv-file deid: de-identify a folder of DICOM files into another folder.
 
 Workers (processes) read and de-identify files and hand back the new bytes
-and the report rows; this process alone decides names and writes, in input
-order, so that the outputs, the report and every error are the same whatever
-the number of workers.
+and their report rows, already formatted; this process alone decides names
+and writes, in input order, so that the outputs, the report and every error
+are the same whatever the number of workers. Nothing is held per file beyond
+its name and, for the platform layout, its header: outputs and rows go to
+disk as they come.
 """
 
 from __future__ import annotations
@@ -15,51 +17,95 @@ import json
 import multiprocessing
 import os
 import posixpath
+import shutil
 import signal
 import sys
+import tempfile
 from collections import Counter, deque
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from concurrent.futures import ProcessPoolExecutor
 from concurrent.futures.process import BrokenProcessPool
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 from kiv_file_rs import dcm
-from kiv_file_rs.files import UserError, file_mode, is_dicom, is_within, read_profile, shown, walk, write_atomic
+from kiv_file_rs.files import (UserError, file_mode, folder_name, is_dicom, is_within, read_profile, shown,
+                               walk, write_atomic)
 
 PROG = "kiv-file"
 NOT_DICOM = "not DICOM"
 FILTERED = "filtered out by the profile's file-filter"
 NOT_REGULAR = "not a regular file"
+LINKED_FOLDER = "linked folder, not followed"
+COLUMNS = ["file", "path", "action", "selector", "value_before", "value_after"]
+
+
+@dataclass(frozen=True)
+class Options:
+    """What every worker needs, handed over once."""
+    profile_yaml: str
+    want_header: bool           # the platform layout reads the de-identified header
+    report: str | None          # "csv", "jsonl" or None (no rows)
+    omit_values: bool
 
 
 @dataclass
 class Result:
     rel: str
-    status: str                      # "ok", "skip" or "fail"
-    reason: str = ""                 # what the summary counts
-    detail: str = ""                 # the message behind a failure
+    status: str                 # "ok", "skip" or "fail"
+    reason: str = ""            # what the summary counts
+    detail: str = ""            # the message behind a failure
     data: bytes | None = None
-    rows: list[dict] = field(default_factory=list)
     name: str = ""
+    rows: str = ""              # the file's report rows, formatted
+    row_count: int = 0
+    header: dict | None = None
+    staged: str = ""            # where the output waits for its folder
+
+
+def report_columns(omit_values: bool) -> list[str]:
+    return COLUMNS[:4] if omit_values else COLUMNS
+
+
+def report_heading(kind: str, omit_values: bool) -> str:
+    if kind != "csv":
+        return ""
+    text = io.StringIO()
+    csv.writer(text).writerow(report_columns(omit_values))
+    return text.getvalue()
+
+
+def format_rows(rel: str, rows: list[dict], kind: str, omit_values: bool) -> str:
+    columns = report_columns(omit_values)
+    text = io.StringIO()
+    writer = csv.writer(text) if kind == "csv" else None
+    for row in rows:
+        record = {"file": shown(rel), **row}
+        if writer is not None:
+            writer.writerow(["" if record[c] is None else record[c] for c in columns])
+        else:
+            text.write(json.dumps({c: record[c] for c in columns}, ensure_ascii=False) + "\n")
+    return text.getvalue()
 
 
 # ---- in the workers --------------------------------------------------------
 
 _context: dcm.Context | None = None
+_options: Options | None = None
 
 
-def start_worker(profile_yaml: str, in_pool: bool) -> None:
-    global _context
+def start_worker(options: Options, in_pool: bool) -> None:
+    global _context, _options
     if in_pool:
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is the main process's to handle
-    _context = dcm.Context().deid_profile(profile_yaml)
+    _context = dcm.Context().deid_profile(options.profile_yaml)
+    _options = options
 
 
 def process(task: tuple[str, str]) -> Result:
     rel, path = task
-    context = _context
-    assert context is not None
+    context, options = _context, _options
+    assert context is not None and options is not None
     try:
         try:
             if not is_dicom(path):
@@ -82,23 +128,28 @@ def process(task: tuple[str, str]) -> Result:
             return Result(rel, "fail", "rename failed", str(exc))
         if "/" in name or "\0" in name or name in (".", ".."):
             return Result(rel, "fail", "rename failed", f"the new name {name!r} is not a single file name")
-        return Result(rel, "ok", data=out, rows=rows, name=name)
+        result = Result(rel, "ok", data=out, name=name)
+        if options.report is not None:
+            result.rows = format_rows(rel, rows, options.report, options.omit_values)
+            result.row_count = len(rows)
+        if options.want_header:
+            result.header = context.parse_header(out)
+        return result
     except Exception as exc:  # one file's trouble must not end the run
         return Result(rel, "fail", "error", f"{type(exc).__name__}: {exc}")
 
 
-def results(tasks: list[tuple[str, str]], workers: int, profile_yaml: str) -> Iterator[Result]:
+def results(tasks: list[tuple[str, str]], workers: int, options: Options) -> Iterator[Result]:
     """The result of each task, in task order."""
     if workers == 1 or len(tasks) < 2:
-        start_worker(profile_yaml, in_pool=False)
+        start_worker(options, in_pool=False)
         for task in tasks:
             yield process(task)
         return
     spawn = multiprocessing.get_context("spawn")  # no fork of a process that may run threads
 
     def pool(size: int) -> ProcessPoolExecutor:
-        return ProcessPoolExecutor(size, mp_context=spawn, initializer=start_worker,
-                                   initargs=(profile_yaml, True))
+        return ProcessPoolExecutor(size, mp_context=spawn, initializer=start_worker, initargs=(options, True))
 
     def alone(task: tuple[str, str]) -> Result:
         with pool(1) as single:
@@ -160,6 +211,47 @@ class Progress:
             self.bar.close()
 
 
+class Report:
+    """The report, written as files are placed into a temporary file beside
+    its name (readable by its owner only from the start), renamed at the end."""
+
+    def __init__(self, path: Path, kind: str, omit_values: bool) -> None:
+        self.path = path
+        self.rows = 0
+        path.parent.mkdir(parents=True, exist_ok=True)
+        fd, self.tmp = tempfile.mkstemp(dir=path.parent, prefix=".kiv-file-", suffix=".tmp")
+        self.file = os.fdopen(fd, "w", encoding="utf-8", errors="backslashreplace", newline="")
+        self.file.write(report_heading(kind, omit_values))
+
+    def add(self, text: str, count: int) -> None:
+        self.file.write(text)
+        self.rows += count
+
+    def commit(self, overwrite: bool, written: dict[tuple[int, int], str]) -> None:
+        self.file.flush()
+        os.fsync(self.file.fileno())
+        self.file.close()
+        try:
+            info = os.stat(self.path)
+        except FileNotFoundError:
+            info = None
+        if info is not None:
+            first = written.get((info.st_dev, info.st_ino))
+            if first is not None:
+                raise UserError(f"report {shown(self.path)} would replace the output of {shown(first)}")
+            if not overwrite:
+                raise UserError(f"report {shown(self.path)} exists (--overwrite replaces it)")
+        os.replace(self.tmp, self.path)
+
+    def discard(self) -> None:
+        if not self.file.closed:
+            self.file.close()
+        try:
+            os.unlink(self.tmp)
+        except FileNotFoundError:
+            pass
+
+
 class Run:
     """The decisions and counts of one run."""
 
@@ -169,20 +261,21 @@ class Run:
         self.in_dir, self.in_real, self.out, self.out_real = in_dir, in_real, out, out_real
         self.progress = progress
         self.mode = file_mode()
+        self.report: Report | None = None
         self.written = 0
         self.skipped: Counter[str] = Counter()
         self.failed: Counter[str] = Counter()
         self.claimed: dict[str, str] = {}              # output path -> the input that has it
         self.inodes: dict[tuple[int, int], str] = {}   # written file -> its input
-        self.rows: list[tuple[str, dict]] = []
 
     def fail(self, rel: str, reason: str, detail: str) -> None:
         self.failed[reason] += 1
         where = shown(os.path.join(self.in_dir, rel)) if rel else shown(self.in_dir)
         self.progress.message(f"{PROG}: error: {where}: {reason}: {detail}")
 
-    def place(self, result: Result, folder: str, write) -> None:
-        """Checks the output of `result` at OUT_DIR/folder/name, then `write(target)`s it."""
+    def place(self, result: Result, folder: str, write: Callable[[Path], None], rows: Callable[[], str]) -> None:
+        """Checks the output of `result` at OUT_DIR/folder/name, `write`s it
+        there and adds its `rows` to the report."""
         rel = result.rel
         target = self.out.joinpath(*(p for p in folder.split("/") if p), result.name)
         key = os.path.normpath(target)
@@ -221,8 +314,9 @@ class Run:
                 self.fail(rel, "cannot write", f"{shown(target)}: {exc.strerror or exc}")
                 return
             self.inodes[(info.st_dev, info.st_ino)] = rel
+            if self.report is not None:
+                self.report.add(rows(), result.row_count)
         self.written += 1
-        self.rows.extend((rel, row) for row in result.rows)
 
 
 def check_arguments(args: argparse.Namespace) -> tuple[str, Path, Path, Path]:
@@ -266,59 +360,51 @@ def load_profile(name: str) -> str:
     return text
 
 
-def write_report(path: Path, rows: list[tuple[str, dict]], omit_values: bool, overwrite: bool,
-                 inodes: dict[tuple[int, int], str]) -> None:
-    columns = ["file", "path", "action", "selector"] + ([] if omit_values else ["value_before", "value_after"])
-    text = io.StringIO()
-    if path.suffix.lower() == ".csv":
-        writer = csv.writer(text)
-        writer.writerow(columns)
-        for rel, row in rows:
-            record = {"file": shown(rel), **row}
-            writer.writerow(["" if record[c] is None else record[c] for c in columns])
-    else:
-        for rel, row in rows:
-            record = {"file": shown(rel), **row}
-            text.write(json.dumps({c: record[c] for c in columns}, ensure_ascii=False) + "\n")
-    try:
-        info = os.stat(path)
-    except FileNotFoundError:
-        info = None
-    if info is not None:
-        if (info.st_dev, info.st_ino) in inodes:
-            raise UserError(f"report {shown(path)} would replace the output of "
-                            f"{shown(inodes[(info.st_dev, info.st_ino)])}")
-        if not overwrite:
-            raise UserError(f"report {shown(path)} exists (--overwrite replaces it)")
-    path.parent.mkdir(parents=True, exist_ok=True)
-    # Created readable by its owner only, before a byte is in it.
-    write_atomic(path, text.getvalue().encode("utf-8", "backslashreplace"), 0o600)
+def platform_folders(done: list[Result]) -> dict[str, str]:
+    """input -> subject/session/acquisition, from the de-identified headers."""
+    context = dcm.Context()
+    headers = {r.rel: r.header for r in done}
+    groups = context.group_series([(r.rel, r.header) for r in done])
+    folders: dict[str, str] = {}
+    used: Counter[str] = Counter()
+    for group in groups:
+        paths = group.paths
+        meta = context.get_kiv_meta(headers[paths[0]])
+        acquisition = folder_name(meta.get("acquisition.label"), "unknown_acquisition")
+        if group.is_localizer:
+            acquisition = folder_name(acquisition + "_localizer", "unknown_acquisition_localizer")
+        folder = "/".join([folder_name(meta.get("subject.label"), "unknown_subject"),
+                           folder_name(meta.get("session.label"), "unknown_session"), acquisition])
+        used[folder] += 1
+        if used[folder] > 1:  # another series of the same labels keeps its own folder
+            folder = f"{folder}_{used[folder]}"
+        for path in paths:
+            folders[path] = folder
+    return folders
 
 
-def summary(run: Run, report: Path | None, report_error: str | None) -> None:
-    dry = run.args.dry_run
-
+def summary(run: Run, report: Path | None, report_done: bool) -> None:
     def by_reason(counts: Counter[str]) -> str:
         return f" ({', '.join(f'{reason}: {n}' for reason, n in sorted(counts.items()))})" if counts else ""
 
-    print(f"{'would write' if dry else 'written'}: {run.written} file{'s' * (run.written != 1)} "
+    print(f"{'would write' if run.args.dry_run else 'written'}: {run.written} file{'s' * (run.written != 1)} "
           f"into {shown(run.out)}")
     print(f"skipped: {sum(run.skipped.values())}{by_reason(run.skipped)}")
     print(f"failed: {sum(run.failed.values())}{by_reason(run.failed)}")
-    if report is None:
-        return
-    if dry:
+    if report is not None and run.args.dry_run:
         print(f"report: {shown(report)} not written (dry run)")
-    elif report_error is None:
-        values = ("without values" if run.args.report_values == "omit"
-                  else "it holds original values")
-        print(f"report: {shown(report)}, {len(run.rows)} rows; {values}, readable by its owner only (0600)")
+    elif report is not None and report_done and run.report is not None:
+        values = "without values" if run.args.report_values == "omit" else "it holds original values"
+        print(f"report: {shown(report)}, {run.report.rows} rows; {values}, readable by its owner only (0600)")
 
 
 def run(args: argparse.Namespace) -> int:
     in_dir, in_real, out, out_real = check_arguments(args)
     profile_yaml = load_profile(args.profile)
     report = Path(args.report) if args.report is not None else None
+    platform = args.layout == "platform"
+    kind = None if report is None or args.dry_run else report.suffix.lower().lstrip(".")
+    options = Options(profile_yaml, platform, kind, args.report_values == "omit")
     entries, walk_errors = walk(in_dir)
     progress = Progress(len(entries))
     state = Run(args, in_dir, in_real, out, out_real, progress)
@@ -329,29 +415,55 @@ def run(args: argparse.Namespace) -> int:
         if entry.regular:
             tasks.append((entry.rel, entry.path))
         else:
-            state.skipped[NOT_REGULAR] += 1
+            state.skipped[LINKED_FOLDER if entry.linked_folder else NOT_REGULAR] += 1
             progress.step()
+    stage = None
+    report_done = False
     try:
         if not args.dry_run:
             out.mkdir(parents=True, exist_ok=True)
-        for result in results(tasks, args.workers, profile_yaml):
+            if report is not None and kind is not None:
+                state.report = Report(report, kind, options.omit_values)
+            if platform:  # outputs wait here for their folders, on OUT_DIR's file system
+                stage = Path(tempfile.mkdtemp(prefix=".kiv-file-", dir=out))
+        done: list[Result] = []
+        for number, result in enumerate(results(tasks, args.workers, options)):
             progress.step()
             if result.status == "skip":
                 state.skipped[result.reason] += 1
             elif result.status == "fail":
                 state.fail(result.rel, result.reason, result.detail)
-            else:
-                data = result.data
+            elif not platform:
+                data, rows = result.data, result.rows
                 state.place(result, posixpath.dirname(result.rel),
-                            lambda target, data=data: write_atomic(target, data, state.mode))
+                            lambda target, data=data: write_atomic(target, data, state.mode),
+                            lambda rows=rows: rows)
+            else:
+                if stage is not None:
+                    result.staged = str(stage / f"{number:08d}")
+                    write_atomic(Path(result.staged), result.data, state.mode)
+                    Path(result.staged + ".rows").write_bytes(result.rows.encode("utf-8", "backslashreplace"))
+                result.data, result.rows = None, ""
+                done.append(result)
+        if platform:
+            folders = platform_folders(done)
+            for result in done:
+                staged = result.staged
+                state.place(result, folders[result.rel],
+                            lambda target, staged=staged: os.replace(staged, target),
+                            lambda staged=staged: Path(staged + ".rows").read_bytes().decode("utf-8"))
+        if state.report is not None:
+            try:
+                state.report.commit(args.overwrite, state.inodes)
+                report_done = True
+            except (UserError, OSError) as exc:
+                message = str(exc) if isinstance(exc, UserError) else f"report {shown(report)}: {exc}"
+                print(f"{PROG}: error: {message}", file=sys.stderr)
     finally:
         progress.close()
-    report_error = None
-    if report is not None and not args.dry_run:
-        try:
-            write_report(report, state.rows, args.report_values == "omit", args.overwrite, state.inodes)
-        except (UserError, OSError) as exc:
-            report_error = str(exc) if isinstance(exc, UserError) else f"report {shown(report)}: {exc}"
-            print(f"{PROG}: error: {report_error}", file=sys.stderr)
-    summary(state, report, report_error)
-    return 1 if state.failed or report_error else 0
+        if state.report is not None and not report_done:
+            state.report.discard()
+        if stage is not None:
+            shutil.rmtree(stage, ignore_errors=True)
+    summary(state, report, report_done)
+    return 1 if state.failed or (state.report is not None and not report_done) else 0

@@ -29,6 +29,7 @@ class Entry:
     rel: str            # relative to the walked folder, "/"-separated
     path: str           # the folder as given joined with rel
     regular: bool       # a regular file (a link to one counts)
+    linked_folder: bool = False  # a link to a folder, not walked into
 
 
 def walk(root: str) -> tuple[list[Entry], list[tuple[str, str]]]:
@@ -42,6 +43,10 @@ def walk(root: str) -> tuple[list[Entry], list[tuple[str, str]]]:
 
     for folder, dirs, names in os.walk(root, onerror=on_error, followlinks=False):
         dirs.sort()
+        for name in dirs:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                entries.append(Entry(os.path.relpath(path, root).replace(os.sep, "/"), path, False, True))
         for name in names:
             path = os.path.join(folder, name)
             try:
@@ -66,15 +71,18 @@ def file_mode() -> int:
     return 0o666 & ~mask
 
 
-def write_atomic(target: Path, data: bytes, mode: int) -> None:
+def write_atomic(target: Path, data: bytes, mode: int, durable: bool = False) -> None:
     """Writes `data` to a temporary file beside `target`, then renames it over
-    `target`: readers see the old file or the whole new one, never a part."""
+    `target`: readers see the old file or the whole new one, never a part.
+    `durable` also waits for the disk (as cp and rsync, outputs do not: an
+    fsync per file would double the time of a large run)."""
     fd, tmp = tempfile.mkstemp(dir=target.parent, prefix=".kiv-file-", suffix=".tmp")
     try:
         with os.fdopen(fd, "wb") as out:
             out.write(data)
-            out.flush()
-            os.fsync(out.fileno())
+            if durable:
+                out.flush()
+                os.fsync(out.fileno())
         os.chmod(tmp, mode)
         os.replace(tmp, target)
     except BaseException:

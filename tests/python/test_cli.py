@@ -99,11 +99,11 @@ def test_the_extension_stays_the_top_level_module_and_runs_with_dash_m():
     run = kiv("--help")
     assert run.returncode == 0
     assert run.stdout.startswith("usage: kiv-file")
-    for command in ("deid", "inspect", "profile"):
+    for command in ("deid", "inspect", "group", "profile"):
         assert command in run.stdout
 
 
-@pytest.mark.parametrize("command", [["deid"], ["inspect"], ["profile"], ["profile", "validate"]])
+@pytest.mark.parametrize("command", [["deid"], ["inspect"], ["group"], ["profile"], ["profile", "validate"]])
 def test_every_command_has_help(command):
     run = kiv(*command, "--help")
     assert run.returncode == 0
@@ -330,3 +330,90 @@ def test_an_unknown_profile_name_or_a_broken_profile_is_refused(tree, tmp_path):
     assert run.returncode == 2
     assert f"profile {broken}:" in run.stderr
     assert not (tmp_path / "out").exists()
+
+
+def test_linked_folders_are_not_followed_and_special_files_are_skipped(tree, profile, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "IMG9.dcm").write_bytes(image(instance=9))
+    (tree / "link").symlink_to(elsewhere)
+    os.mkfifo(tree / "pipe.dcm")  # reading it would wait forever
+    out = tmp_path / "out"
+    run = kiv("deid", "--profile", profile, tree, out)
+    assert run.returncode == 0, run.stderr
+    assert files(out) == ["a/image_1.dcm", "a/image_2.dcm", "b/nested/c/IMG3"]
+    assert ("skipped: 4 (filtered out by the profile's file-filter: 1, linked folder, not followed: 1, "
+            "not DICOM: 1, not a regular file: 1)") in run.stdout.splitlines()
+
+
+# ---- platform layout -------------------------------------------------------
+
+def test_platform_layout_folders_come_from_the_deidentified_headers(tmp_path):
+    root = tmp_path / "in"
+    root.mkdir()
+    # Two localizers (another orientation, position and size) before a stack of six.
+    for n in (1, 2):
+        (root / f"IMG{n}.dcm").write_bytes(image(patient_id="../../x", instance=n, Rows=2, Columns=2,
+                                                 ImageOrientationPatient=[0, 1, 0, 0, 0, -1],
+                                                 ImagePositionPatient=[0, 0, 0]))
+    for n in range(3, 9):
+        (root / f"IMG{n}.dcm").write_bytes(image(patient_id="../../x", instance=n,
+                                                 ImagePositionPatient=[0, 0, 100 + 5 * n]))
+    (root / "other.dcm").write_bytes(image(patient_id="", series=f"{UID}.109", StudyDescription=""))
+    profile = tmp_path / "keep.yaml"
+    profile.write_text("version: 1\ndicom:\n  fields:\n    - name: PatientName\n      replace-with: X\n")
+    out = tmp_path / "work" / "out"
+    run = kiv("deid", "--profile", profile, "--layout", "platform", root, out, "--report", tmp_path / "r.csv")
+    assert run.returncode == 0, run.stderr
+    report = (tmp_path / "r.csv").read_bytes()
+    (tmp_path / "r.csv").unlink()
+    # The hostile subject label stays one folder below OUT_DIR.
+    assert files(tmp_path) == sorted(
+        [f"in/IMG{n}.dcm" for n in range(1, 9)] + ["in/other.dcm", "keep.yaml"]
+        + [f"work/out/.._.._x/HEAD/2 - AXIAL/IMG{n}.dcm" for n in range(3, 9)]
+        + [f"work/out/.._.._x/HEAD/2 - AXIAL_localizer/IMG{n}.dcm" for n in (1, 2)]
+        + ["work/out/unknown_subject/" + p for p in files(out / "unknown_subject")])
+    [other] = files(out / "unknown_subject")
+    assert other.endswith("/2 - AXIAL/other.dcm")
+    assert pydicom.dcmread(out / ".._.._x" / "HEAD" / "2 - AXIAL" / "IMG3.dcm").PatientName == "X"
+    # The same rows, in input order, as with the relative layout.
+    assert kiv("deid", "--profile", profile, root, tmp_path / "flat", "--report", tmp_path / "r.csv",
+               "--workers", "1").returncode == 0
+    assert report == (tmp_path / "r.csv").read_bytes()
+    assert report.count(b"replace-with") == 9
+
+
+# ---- group -----------------------------------------------------------------
+
+def test_group_table_and_json(tmp_path):
+    for n in (1, 2):
+        (tmp_path / f"a{n}.dcm").write_bytes(image(instance=n))
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "b.dcm").write_bytes(image(series=f"{UID}.102", SeriesNumber=3))
+    (tmp_path / "notes.txt").write_text("text\n")
+    run = kiv("group", tmp_path, "--json")
+    assert run.returncode == 0, run.stderr
+    groups = json.loads(run.stdout)
+    assert [g["paths"] for g in groups] == [[str(tmp_path / "a1.dcm"), str(tmp_path / "a2.dcm")],
+                                            [str(tmp_path / "sub" / "b.dcm")]]
+    assert groups[0]["meta"]["subject.label"] == "PID1"
+    assert groups[1]["meta"]["acquisition.label"] == "3 - AXIAL"
+
+    run = kiv("group", tmp_path)
+    lines = run.stdout.splitlines()
+    assert lines[0].split()[:3] == ["GROUP", "FILES", "LOCALIZER"]
+    assert lines[1].split()[:2] == ["1", "2"] and lines[2].split()[:2] == ["2", "1"]
+    assert lines[-1] == "2 groups of 3 DICOM files"
+
+    run = kiv("group", tmp_path, "--json", "--group-by", "Modality")
+    assert [len(g["paths"]) for g in json.loads(run.stdout)] == [3]
+
+
+def test_group_errors(tmp_path):
+    run = kiv("group", tmp_path / "missing")
+    assert run.returncode == 2
+    assert f"{tmp_path / 'missing'} is not a folder" in run.stderr
+    (tmp_path / "broken.dcm").write_text("not DICOM at all\n")
+    run = kiv("group", tmp_path, "--group-by", "SeriesInstanceUid")
+    assert run.returncode == 1
+    assert f"{tmp_path / 'broken.dcm'}: " in run.stderr
