@@ -1,5 +1,5 @@
 # The two commands of the README, on a fresh Debian machine:
-#   make demo   set up, build and print the headers of the sample files
+#   make demo   set up, build and de-identify the sample files with kiv-file
 #   make test   set up, build and run every test under every supported Python
 # Set-up goes into a project virtual environment made from $(PYTHON); the
 # interpreter itself is never installed into.
@@ -19,8 +19,12 @@ bootstrap:
 build: bootstrap
 	bash scripts/build.sh $(PY) $(BUILD) --tests
 
+# kiv-file on samples/ with the bundled basic profile, into a new temporary
+# folder (kept, for a look): its summary, then the report's first rows.
 demo: build
-	PYTHONPATH=$(BUILD) $(PY) examples/demo.py samples
+	@out=$$(mktemp -d) && \
+	PYTHONPATH=$(BUILD) $(PY) -m kiv_file_rs deid --profile basic samples/ "$$out" --report "$$out/report.csv" && \
+	echo && echo "$$out/report.csv, first rows:" && head -n 6 "$$out/report.csv"
 
 test:
 	bash scripts/test.sh

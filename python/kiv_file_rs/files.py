@@ -60,7 +60,7 @@ def walk(root: str) -> tuple[list[Entry], list[tuple[str, str]]]:
 
 
 def is_dicom(path: str) -> bool:
-    """DICOM by name, else by a Part 10 preamble; OSError when unreadable."""
+    """DICOM by name, else by the preamble and "DICM"; OSError when unreadable."""
     return dcm.Context.is_dcm_filename(os.path.basename(path)) or dcm.is_dicom_part10(path)
 
 
