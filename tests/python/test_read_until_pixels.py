@@ -194,15 +194,22 @@ for read in (read_until_pixels, is_dicom_part10):
 '''
 
 CTRL_C_DURING_AN_OPEN = r'''
-import os, signal, sys, threading
+import os, signal, sys, threading, time
 from kiv_file_rs.dcm import read_until_pixels
 fifo = sys.argv[1]
-# No writer ever comes: opening the FIFO blocks until Ctrl-C.
-threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+# No writer ever comes: opening the FIFO blocks until Ctrl-C. Ctrl-C comes
+# again every half second, so that a busy machine cannot have it arrive
+# before the open starts and be missed.
+def press():
+    for _ in range(100):
+        time.sleep(0.5)
+        os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=press, daemon=True).start()
 try:
     read_until_pixels(fifo)
 except KeyboardInterrupt:
-    print("KeyboardInterrupt")
+    print("KeyboardInterrupt", flush=True)
+    os._exit(0)
 '''
 
 
