@@ -22,9 +22,11 @@ from conftest import dataset, part10_bytes
 
 ROOT = Path(__file__).parents[2]
 UID = "1.2.826.0.1.3680043.8.498"  # a root long enough to hash
-# The folder that holds the package, absolute: the children run elsewhere.
+# The folder that holds the package first, every entry absolute: the children
+# may run in another folder.
 ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
-    [str(Path(kiv_file_rs.__file__).resolve().parents[1])] + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
+    [str(Path(kiv_file_rs.__file__).resolve().parents[1])]
+    + [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
 
 PROFILE = """\
 version: 1
