@@ -197,6 +197,9 @@ CTRL_C_DURING_AN_OPEN = r'''
 import os, signal, sys, threading, time
 from kiv_file_rs.dcm import read_until_pixels
 fifo = sys.argv[1]
+# A shell that started the tests in the background left Ctrl-C ignored, and
+# Python keeps it so; this child wants Python's own handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 # No writer ever comes: opening the FIFO blocks until Ctrl-C. Ctrl-C comes
 # again every half second, so that a busy machine cannot have it arrive
 # before the open starts and be missed.
