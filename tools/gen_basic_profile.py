@@ -165,7 +165,9 @@ def render(rows) -> tuple[str, dict[str, int]]:
         if note:
             notes.setdefault(code, set()).add(f"{note} ({name})")
         keyword = datadict.keyword_for_tag(number) if known else ""
-        entries.append((f"{shown} {name} — {code}", keyword or f"{number:08X}", line))
+        # The keyword, where the dictionary has one, names the row as the
+        # entry below it does; the table's own name otherwise.
+        entries.append((f"{shown} {keyword or name} — {code}", keyword or f"{number:08X}", line))
         counts[f"{code} -> {line}"] = counts.get(f"{code} -> {line}", 0) + 1
 
     seen = {c for codes, _ in by_tag.values() for code in codes for c in code.rstrip("*").split("/")}
