@@ -16,16 +16,6 @@ venv=${2:-.venv}
 debs=(build-essential g++ cmake ninja-build pkg-config python3-dev python3-venv
       libfmt-dev libpcre2-dev libyaml-cpp-dev nlohmann-json3-dev libssl-dev zlib1g-dev
       libgtest-dev dcmtk)
-missing=()
-for p in "${debs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "bootstrap: apt-get install ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/apt_install.sh bootstrap "${debs[@]}"
 
 bash scripts/venv.sh "$python" "$venv"

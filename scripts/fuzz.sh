@@ -16,17 +16,7 @@ build=build/fuzz
 clang=clang++-19
 
 debs=(clang-19 libclang-rt-19-dev)
-missing=()
-for p in "${debs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "fuzz: apt-get install ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/apt_install.sh fuzz "${debs[@]}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKIV_FUZZ=ON -DKIV_BUILD_PYTHON=OFF -DKIV_BUILD_TESTS=OFF >/dev/null
