@@ -50,6 +50,21 @@ def corpus_files() -> list[Path]:
     return out
 
 
+def readable_files() -> list:
+    """The corpus files our reader opens, as parameters named by file."""
+    from kiv_file_rs.dcm import parse_header
+
+    out = []
+    for path in corpus_files():
+        data = path.read_bytes()
+        try:
+            parse_header(data)
+        except ValueError:
+            continue
+        out.append(pytest.param(data, id=path.name))
+    return out
+
+
 @pytest.fixture
 def ct_bytes() -> bytes:
     ds = dataset(PatientName="DOE^JOHN", PatientID="12345", Rows=512, Columns=512,

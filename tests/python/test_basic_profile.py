@@ -18,8 +18,8 @@ from pydicom.multival import MultiValue
 from pydicom.sequence import Sequence
 from pydicom.tag import Tag
 
-from conftest import corpus_files
-from kiv_file_rs.dcm import DeidProfile, parse_header, parse_header_full
+from conftest import readable_files
+from kiv_file_rs.dcm import DeidProfile, parse_header_full
 
 PROFILE = Path(__file__).resolve().parents[2] / "python" / "kiv_file_rs" / "profiles" / "basic.yaml"
 TEXT = PROFILE.read_text(encoding="utf-8")
@@ -69,18 +69,6 @@ def every_element(ds):
                 for item in top.value:
                     for elem in item.iterall():
                         yield top.tag, elem
-
-
-def readable_files():
-    out = []
-    for path in corpus_files():
-        data = path.read_bytes()
-        try:
-            parse_header(data)
-        except ValueError:
-            continue
-        out.append(pytest.param(data, id=path.name))
-    return out
 
 
 @pytest.fixture(scope="module")

@@ -12,8 +12,8 @@ import warnings
 import pydicom
 import pytest
 
-from conftest import corpus_files, dataset, part10_bytes
-from kiv_file_rs.dcm import DeidProfile, parse_header, parse_header_full
+from conftest import dataset, part10_bytes, readable_files
+from kiv_file_rs.dcm import DeidProfile, parse_header_full
 
 PROFILE = """
 version: 1
@@ -173,18 +173,6 @@ def test_the_meta_uid_goes_through_the_entries_when_the_data_set_has_none():
 
 def top_level(path: str) -> str:
     return path if path.startswith("(") else path.split(".")[0]
-
-
-def readable_files():
-    out = []
-    for path in corpus_files():
-        data = path.read_bytes()
-        try:
-            parse_header(data)
-        except ValueError:
-            continue
-        out.append(pytest.param(data, id=path.name))
-    return out
 
 
 @pytest.fixture(scope="module")
