@@ -6,12 +6,6 @@
 #include "kiv/meta/kiv_meta.hpp"
 
 namespace kiv::context {
-namespace {
-
-constexpr std::string_view kNoProfile = "No de-identification profile configured";
-
-}  // namespace
-
 Result<void> Context::deid_profile(std::string_view yaml) {
   auto loaded = deid::DeidProfile::from_yaml(yaml);
   if (!loaded) return fail(loaded.error().to_string());

@@ -29,6 +29,9 @@
 
 namespace kiv::context {
 
+// Why de-identifying fails on a context without a profile.
+inline constexpr std::string_view kNoProfile = "No de-identification profile configured";
+
 class Context {
  public:
   std::optional<std::uint64_t> max_size;           // read_until_pixels; its own default when absent

@@ -158,6 +158,14 @@ void read_state(nb::handle state, context::Context& next) {
   }
 }
 
+// The profile's de-identification written straight into a new bytes
+// object; "{}" of `failed` holds the engine's message.
+nb::object deid_with(const context::Context& settings, std::string_view data, bool with_report,
+                     std::string_view failed) {
+  if (!settings.profile) raise(PyExc_ValueError, failed, context::kNoProfile);
+  return deid_call(*settings.profile, data, with_report, failed);
+}
+
 }  // namespace
 
 void register_context(nb::module_& dcm) {
@@ -258,9 +266,7 @@ void register_context(nb::module_& dcm) {
           [](PyContext& self, nb::handle bytes) {
             const std::string_view data = bytes_arg(bytes, "Context.deid_header", "bytes");
             Reading reading(self);
-            auto out = reading.settings().deid_header(data);
-            if (!out) raise(PyExc_ValueError, "deid_header failed: {}", out.error());
-            return to_bytes(*out);
+            return deid_with(reading.settings(), data, false, "deid_header failed: {}");
           },
           nb::arg("bytes").none(), nb::sig("def deid_header(self, bytes: bytes) -> bytes"))
       .def(
@@ -268,9 +274,7 @@ void register_context(nb::module_& dcm) {
           [](PyContext& self, nb::handle bytes) {
             const std::string_view data = bytes_arg(bytes, "Context.deid_header_with_report", "bytes");
             Reading reading(self);
-            auto out = reading.settings().deid_header_with_report(data);
-            if (!out) raise(PyExc_ValueError, "deid_header_with_report failed: {}", out.error());
-            return nb::make_tuple(to_bytes(out->first), report_to_pydicts(out->second));
+            return deid_with(reading.settings(), data, true, "deid_header_with_report failed: {}");
           },
           nb::arg("bytes").none(),
           nb::sig("def deid_header_with_report(self, bytes: bytes) -> tuple[bytes, list[dict[str, str | None]]]"),
