@@ -1,17 +1,21 @@
 """kiv-file deid: de-identify a folder of DICOM files into another folder.
 
-Workers (processes) read and de-identify files and hand back the new bytes
-and their report rows, already formatted; this process alone decides names
-and writes, in input order, so that the outputs, the report and every error
-are the same whatever the number of workers. Nothing is held per file beyond
-its name and, for the platform layout, its header: outputs and rows go to
-disk as they come.
+Workers (processes) read and de-identify files, write each new file into a
+staging folder inside OUT_DIR and hand back its new name and its report
+rows, already formatted; this process alone decides where each goes and
+moves it there (a rename), in input order, so that the outputs, the report
+and every error are the same whatever the number of workers. File contents
+never pass between processes, and nothing is held per file beyond its name
+and, for the platform layout, its header: outputs and rows go to disk as
+they come.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
+import errno
 import io
 import json
 import multiprocessing
@@ -19,10 +23,11 @@ import os
 import posixpath
 import shutil
 import signal
+import stat
 import sys
 import tempfile
 from collections import Counter, deque
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from concurrent.futures import ProcessPoolExecutor
 from concurrent.futures.process import BrokenProcessPool
 from dataclasses import dataclass
@@ -47,6 +52,8 @@ class Options:
     want_header: bool           # the platform layout reads the de-identified header
     report: str | None          # "csv", "jsonl" or None (no rows)
     omit_values: bool
+    stage: str | None           # where outputs wait to be placed; None: a dry run
+    mode: int                   # of the outputs
 
 
 @dataclass
@@ -55,12 +62,12 @@ class Result:
     status: str                 # "ok", "skip" or "fail"
     reason: str = ""            # what the summary counts
     detail: str = ""            # the message behind a failure
-    data: bytes | None = None
     name: str = ""
     rows: str = ""              # the file's report rows, formatted
     row_count: int = 0
     header: dict | None = None
-    staged: str = ""            # where the output waits for its folder
+    staged: str = ""            # the written output, waiting to be placed
+    staged_rows: str = ""       # its rows, waiting too (platform layout)
 
 
 def report_columns(omit_values: bool) -> list[str]:
@@ -102,8 +109,24 @@ def start_worker(options: Options, in_pool: bool) -> None:
     _options = options
 
 
-def process(task: tuple[str, str]) -> Result:
-    rel, path = task
+def stage_output(options: Options, number: int, data: bytes) -> str:
+    """Writes `data` into the staging folder under the task's number; the
+    main process renames it into place, which makes the output whole at once."""
+    assert options.stage is not None
+    staged = os.path.join(options.stage, f"{number:08d}")
+    fd = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, options.mode)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(staged)
+        raise
+    return staged
+
+
+def process(task: tuple[int, str, str]) -> Result:
+    number, rel, path = task
     context, options = _context, _options
     assert context is not None and options is not None
     try:
@@ -117,7 +140,10 @@ def process(task: tuple[str, str]) -> Result:
         except OSError as exc:
             return Result(rel, "fail", "cannot read", exc.strerror or str(exc))
         try:
-            out, rows = context.deid_header_with_report(data)
+            if options.report is None:
+                out, rows = context.deid_header(data), []
+            else:  # rows only about elements the file holds
+                out, rows = context._deid_header_with_held_rows(data)
         except ValueError as exc:
             return Result(rel, "fail", "de-identification failed", str(exc))
         # The new name reads the de-identified header: a name can only carry
@@ -128,18 +154,23 @@ def process(task: tuple[str, str]) -> Result:
             return Result(rel, "fail", "rename failed", str(exc))
         if "/" in name or "\0" in name or name in (".", ".."):
             return Result(rel, "fail", "rename failed", f"the new name {name!r} is not a single file name")
-        result = Result(rel, "ok", data=out, name=name)
+        result = Result(rel, "ok", name=name)
         if options.report is not None:
             result.rows = format_rows(rel, rows, options.report, options.omit_values)
             result.row_count = len(rows)
         if options.want_header:
             result.header = context.parse_header(out)
+        if options.stage is not None:
+            try:
+                result.staged = stage_output(options, number, out)
+            except OSError as exc:
+                return Result(rel, "fail", "cannot write", exc.strerror or str(exc))
         return result
     except Exception as exc:  # one file's trouble must not end the run
         return Result(rel, "fail", "error", f"{type(exc).__name__}: {exc}")
 
 
-def results(tasks: list[tuple[str, str]], workers: int, options: Options) -> Iterator[Result]:
+def results(tasks: list[tuple[int, str, str]], workers: int, options: Options) -> Iterator[Result]:
     """The result of each task, in task order."""
     if workers == 1 or len(tasks) < 2:
         start_worker(options, in_pool=False)
@@ -151,12 +182,12 @@ def results(tasks: list[tuple[str, str]], workers: int, options: Options) -> Ite
     def pool(size: int) -> ProcessPoolExecutor:
         return ProcessPoolExecutor(size, mp_context=spawn, initializer=start_worker, initargs=(options, True))
 
-    def alone(task: tuple[str, str]) -> Result:
+    def alone(task: tuple[int, str, str]) -> Result:
         with pool(1) as single:
             try:
                 return single.submit(process, task).result()
             except BrokenProcessPool:
-                return Result(task[0], "fail", "worker crashed", "the process reading it ended unexpectedly")
+                return Result(task[1], "fail", "worker crashed", "the process reading it ended unexpectedly")
 
     pending = deque(tasks)
     window: deque = deque()
@@ -260,32 +291,53 @@ class Run:
         self.args = args
         self.in_dir, self.in_real, self.out, self.out_real = in_dir, in_real, out, out_real
         self.progress = progress
-        self.mode = file_mode()
         self.report: Report | None = None
         self.written = 0
         self.skipped: Counter[str] = Counter()
         self.failed: Counter[str] = Counter()
         self.claimed: dict[str, str] = {}              # output path -> the input that has it
         self.inodes: dict[tuple[int, int], str] = {}   # written file -> its input
+        self.safe_folders: set[str] = set()            # made and checked: inside OUT_DIR, outside IN_DIR
 
     def fail(self, rel: str, reason: str, detail: str) -> None:
         self.failed[reason] += 1
         where = shown(os.path.join(self.in_dir, rel)) if rel else shown(self.in_dir)
         self.progress.message(f"{PROG}: error: {where}: {reason}: {detail}")
 
-    def place(self, result: Result, folder: str, write: Callable[[Path], None], rows: Callable[[], str]) -> None:
-        """Checks the output of `result` at OUT_DIR/folder/name, `write`s it
-        there and adds its `rows` to the report."""
+    def folder_is_safe(self, folder: str) -> bool:
+        """Whether `folder` resolves inside OUT_DIR and outside IN_DIR; made
+        when missing. Checked once per folder: the run makes no links."""
+        if folder in self.safe_folders:
+            return True
+        real = Path(os.path.realpath(folder))
+        if not is_within(real, self.out_real) or is_within(real, self.in_real):
+            return False
+        if not self.args.dry_run:
+            os.makedirs(folder, exist_ok=True)
+            real = Path(os.path.realpath(folder))  # as made, links included
+            if not is_within(real, self.out_real) or is_within(real, self.in_real):
+                return False
+        self.safe_folders.add(folder)
+        return True
+
+    def place(self, result: Result, folder: str) -> None:
+        """Checks the output of `result` at OUT_DIR/folder/name, moves it
+        there from the stage and adds its rows to the report."""
         rel = result.rel
-        target = self.out.joinpath(*(p for p in folder.split("/") if p), result.name)
+        parent = os.path.join(self.out, *(p for p in folder.split("/") if p))
+        target = os.path.join(parent, result.name)
         key = os.path.normpath(target)
         first = self.claimed.get(key)
         if first is not None:
             self.fail(rel, "name collision", f"would overwrite the output of {shown(first)} ({shown(target)})")
             return
         self.claimed[key] = rel
-        parent = Path(os.path.realpath(target.parent))
-        if not is_within(parent, self.out_real) or is_within(parent, self.in_real):
+        try:
+            safe = self.folder_is_safe(parent)
+        except OSError as exc:
+            self.fail(rel, "cannot write", f"{shown(target)}: {exc.strerror or exc}")
+            return
+        if not safe:
             self.fail(rel, "unsafe output", f"{shown(target)} resolves outside OUT_DIR or into IN_DIR")
             return
         try:
@@ -307,16 +359,28 @@ class Run:
             print(f"would write {shown(target)}")
         else:
             try:
-                target.parent.mkdir(parents=True, exist_ok=True)
-                write(target)
+                move_into_place(result.staged, target)
                 info = os.stat(target)
             except OSError as exc:
                 self.fail(rel, "cannot write", f"{shown(target)}: {exc.strerror or exc}")
                 return
             self.inodes[(info.st_dev, info.st_ino)] = rel
             if self.report is not None:
-                self.report.add(rows(), result.row_count)
+                self.report.add(result.rows, result.row_count)
         self.written += 1
+
+
+def move_into_place(staged: str, target: str) -> None:
+    """Renames the staged output onto `target`; where `target` lies on
+    another file system (a mount inside OUT_DIR), copies it there atomically."""
+    try:
+        os.replace(staged, target)
+    except OSError as exc:
+        if exc.errno != errno.EXDEV:
+            raise
+        with open(staged, "rb") as source:
+            write_atomic(Path(target), source.read(), stat.S_IMODE(os.stat(staged).st_mode))
+        os.unlink(staged)
 
 
 def check_arguments(args: argparse.Namespace) -> tuple[str, Path, Path, Path]:
@@ -404,7 +468,6 @@ def run(args: argparse.Namespace) -> int:
     report = Path(args.report) if args.report is not None else None
     platform = args.layout == "platform"
     kind = None if report is None or args.dry_run else report.suffix.lower().lstrip(".")
-    options = Options(profile_yaml, platform, kind, args.report_values == "omit")
     entries, walk_errors = walk(in_dir)
     progress = Progress(len(entries))
     state = Run(args, in_dir, in_real, out, out_real, progress)
@@ -413,7 +476,7 @@ def run(args: argparse.Namespace) -> int:
     tasks = []
     for entry in entries:
         if entry.regular:
-            tasks.append((entry.rel, entry.path))
+            tasks.append((len(tasks), entry.rel, entry.path))
         else:
             state.skipped[LINKED_FOLDER if entry.linked_folder else NOT_REGULAR] += 1
             progress.step()
@@ -423,35 +486,32 @@ def run(args: argparse.Namespace) -> int:
         if not args.dry_run:
             out.mkdir(parents=True, exist_ok=True)
             if report is not None and kind is not None:
-                state.report = Report(report, kind, options.omit_values)
-            if platform:  # outputs wait here for their folders, on OUT_DIR's file system
-                stage = Path(tempfile.mkdtemp(prefix=".kiv-file-", dir=out))
+                state.report = Report(report, kind, args.report_values == "omit")
+            # Outputs wait here for their places, on OUT_DIR's file system.
+            stage = tempfile.mkdtemp(prefix=".kiv-file-", dir=out)
+        options = Options(profile_yaml, platform, kind, args.report_values == "omit", stage, file_mode())
         done: list[Result] = []
-        for number, result in enumerate(results(tasks, args.workers, options)):
+        for result in results(tasks, args.workers, options):
             progress.step()
             if result.status == "skip":
                 state.skipped[result.reason] += 1
             elif result.status == "fail":
                 state.fail(result.rel, result.reason, result.detail)
             elif not platform:
-                data, rows = result.data, result.rows
-                state.place(result, posixpath.dirname(result.rel),
-                            lambda target, data=data: write_atomic(target, data, state.mode),
-                            lambda rows=rows: rows)
+                state.place(result, posixpath.dirname(result.rel))
             else:
-                if stage is not None:
-                    result.staged = str(stage / f"{number:08d}")
-                    write_atomic(Path(result.staged), result.data, state.mode)
-                    Path(result.staged + ".rows").write_bytes(result.rows.encode("utf-8", "backslashreplace"))
-                result.data, result.rows = None, ""
+                if stage is not None and result.rows:  # rows wait on disk too
+                    result.staged_rows = result.staged + ".rows"
+                    Path(result.staged_rows).write_bytes(result.rows.encode("utf-8", "backslashreplace"))
+                    result.rows = ""
                 done.append(result)
         if platform:
             folders = platform_folders(done)
             for result in done:
-                staged = result.staged
-                state.place(result, folders[result.rel],
-                            lambda target, staged=staged: os.replace(staged, target),
-                            lambda staged=staged: Path(staged + ".rows").read_bytes().decode("utf-8"))
+                if result.staged_rows:
+                    result.rows = Path(result.staged_rows).read_bytes().decode("utf-8")
+                state.place(result, folders[result.rel])
+                result.rows = ""
         if state.report is not None:
             try:
                 state.report.commit(args.overwrite, state.inodes)

@@ -157,6 +157,41 @@ TEST(DeidWithReport, ReportsEveryPassInOrder) {
   EXPECT_EQ(file->meta.media_storage_sop_class_uid, "1.2.840.10008.5.1.4.1.1.2");
 }
 
+// Entries that find nothing in a file are passed over when no row is wanted
+// for them, unless another entry puts their element in: then each acts in
+// turn, as with every row reported.
+TEST(Deid, EntriesOnAbsentElementsChangeNothingWhetherReportedOrNot) {
+  const DeidProfile profile = load(std::string(kReportProfile) + R"(    - name: StudyID
+      hash: true
+    - name: StudyID
+      replace-with: S1
+    - name: StudyID
+      hash: true
+)");
+  const std::string input = testing::deid_fixture_file();
+  auto every = deid_with_report(section_of(profile), input);
+  ASSERT_TRUE(every) << every.error();
+  auto plain = profile.deid_dcm(input);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain, every->first);
+  auto file = dicom::read_part10_strict(*plain);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(header::get_dcm_value(file->dataset, Tag(0x0020, 0x0010))->to_text(), hash("S1", {}, {}).substr(0, 16));
+
+  // Held rows: all but those about elements the file never had.
+  DeidReport held;
+  std::string out;
+  ASSERT_TRUE(profile.deid_dcm_into(input, &held, [&](std::size_t n) { out.resize(n); return out.data(); },
+                                    ReportRows::Held));
+  EXPECT_EQ(out, *plain);
+  DeidReport expected;
+  for (const DeidReportEntry& row : every->second)
+    if (row.path != "AccessionNumber" && !(row.path == "StudyID" && row.action == "hash" && !row.value_before))
+      expected.push_back(row);
+  EXPECT_EQ(held, expected);
+  EXPECT_EQ(expected.size() + 2, every->second.size());
+}
+
 TEST(Deid, RunsThePassesInTheirFixedOrder) {
   struct Case {
     const char* name;

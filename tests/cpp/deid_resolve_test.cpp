@@ -75,5 +75,41 @@ TEST(ResolveFieldPaths, RepeatingGroupsMatchEveryGroupOfTheRange) {
   EXPECT_EQ(std::get<dicom::Tag>((*paths)[1].front()), dicom::Tag(0x6002, 0x3000));
 }
 
+// A selector made ready once resolves against each file as the regex over
+// the file's listing would: repeating groups at any depth, keywords in the
+// same data sets and in others.
+TEST(PreparedSelector, ResolvesAsTheListingSearchOnEveryDataSet) {
+  using dicom::Tag;
+  dicom::DataSet nested = testing::deid_fixture();
+  dicom::DataSet item;
+  testing::put_text(item, Tag(0x6004, 0x3000), dicom::VR::OW, "ef");
+  testing::put_text(item, Tag(0x5010, 0x0005), dicom::VR::US, "2");
+  nested.find(Tag(0x0008, 0x1140))->items.push_back(std::move(item));
+  testing::put_text(nested, Tag(0x6002, 0x3000), dicom::VR::OW, "cd");
+  testing::put_text(nested, Tag(0x50AB, 0x0005), dicom::VR::US, "1");
+  const dicom::DataSet empty;
+  const dicom::DataSet plain = testing::deid_fixture();
+
+  for (const char* name : {"60xx3000", "60XX3000", "(60xx,3000)", "50xx0005", "0x50xx0005", "50xx0010", "60xx300"}) {
+    const PreparedSelector prepared(FieldSelector{name, {}});
+    for (const dicom::DataSet* ds : {static_cast<const dicom::DataSet*>(&nested), &empty, &plain}) {
+      const PathListing listing(*ds);
+      for (bool recurse : {false, true}) {
+        auto got = prepared.resolve(*ds, recurse, listing);
+        const auto pattern = dicom::build_repeater_pattern(name, recurse);
+        auto want = pattern ? execute_regex_search(*pattern, listing) : resolve_field_paths(*ds, {name, {}}, recurse, listing);
+        ASSERT_EQ(got.has_value(), want.has_value()) << name;
+        if (got) {
+          EXPECT_EQ(*got, *want) << name << " " << recurse;
+        }
+      }
+    }
+  }
+  const PathListing listing(nested);
+  auto six = PreparedSelector(FieldSelector{"60xx3000", {}}).resolve(nested, true, listing);
+  ASSERT_TRUE(six);
+  EXPECT_EQ(six->size(), 2u);  // (6002,3000) and the one in the fourth item
+}
+
 }  // namespace
 }  // namespace kiv::deid

@@ -101,6 +101,7 @@ def test_a_uid_of_any_length_hashes_to_a_valid_one(profile):
 @pytest.mark.parametrize("data", readable_files())
 def test_corpus_files_keep_nothing_the_table_forbids(profile, data, tmp_path):
     out = profile.deid_dcm(data)
+    assert profile.deid_dcm_with_report(data)[0] == out  # entries that find nothing are passed over alike
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         before = pydicom.dcmread(io.BytesIO(data), force=True)

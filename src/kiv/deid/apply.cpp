@@ -26,16 +26,18 @@ Result<void> named(Result<void> result, std::string_view action) {
 // one entry at a time so that each can be reported on its own.
 Result<void> apply_entries(dicom::DataSet& dataset, std::span<const NestedItem> path, const FieldPath& full_path,
                            const std::vector<PlannedEntry>& entries, const DicomSectionV1& section,
-                           DeidReport* report) {
+                           DeidReport* report, ReportRows rows) {
   for (const PlannedEntry& planned : entries) {
     const FieldAction& entry = *planned.entry;
     std::optional<std::string> before;
+    const bool held_before = report && rows == ReportRows::Held && holds_nested(dataset, path);
     if (report) before = read_nested_value(dataset, path);
     KIV_CHECK(apply_to_path(dataset, path, [&](dicom::DataSet& holder, const FieldTarget& target) {
       return apply_field_action(holder, target, entry, section);
     }));
+    if (report && rows == ReportRows::Held && !held_before && !holds_nested(dataset, path)) continue;
     if (report)
-      report->push_back({nested_items_to_path(full_path), std::string(report_action_name(entry)), planned.selector,
+      report->push_back({nested_items_to_path(full_path), std::string(report_action_name(entry)), *planned.selector,
                          std::move(before), read_nested_value(dataset, path)});
   }
   return {};
@@ -45,11 +47,20 @@ Result<void> apply_entries(dicom::DataSet& dataset, std::span<const NestedItem> 
 
 void ActionPlan::add(const FieldAction& entry, const std::string& selector, const std::vector<FieldPath>& paths) {
   for (const FieldPath& path : paths) {
-    auto [it, inserted] = index_.try_emplace(path, paths_.size());
+    const auto* tag = path.size() == 1 ? std::get_if<Tag>(&path.front()) : nullptr;
+    std::size_t at = paths_.size();
+    bool inserted;
+    if (tag) {
+      auto [it, added] = tag_index_.try_emplace(tag->value(), at);
+      at = it->second, inserted = added;
+    } else {
+      auto [it, added] = index_.try_emplace(path, at);
+      at = it->second, inserted = added;
+    }
     if (inserted) paths_.push_back({path, {}});
-    std::vector<PlannedEntry>& entries = paths_[it->second].entries;
+    std::vector<PlannedEntry>& entries = paths_[at].entries;
     if (!entries.empty() && entries.back().entry == &entry) continue;  // named twice by one entry
-    entries.push_back({&entry, selector});
+    entries.push_back({&entry, &selector});
   }
 }
 
@@ -119,7 +130,7 @@ Result<void> apply_field_action(dicom::DataSet& dataset, const FieldTarget& targ
 }
 
 Result<void> apply_actions(dicom::DataSet& dataset, const ActionPlan& plan, const DicomSectionV1& section,
-                           DeidReport* report) {
+                           DeidReport* report, ReportRows rows) {
   // A path of one step, or one that cannot be walked, is top-level work;
   // a longer path starting with a tag belongs to that tag's sequence.
   std::vector<const PlannedPath*> top_level;
@@ -137,7 +148,7 @@ Result<void> apply_actions(dicom::DataSet& dataset, const ActionPlan& plan, cons
   }
 
   for (const PlannedPath* planned : top_level)
-    KIV_CHECK(apply_entries(dataset, planned->path, planned->path, planned->entries, section, report));
+    KIV_CHECK(apply_entries(dataset, planned->path, planned->path, planned->entries, section, report, rows));
 
   for (const auto& [tag, paths] : groups) {
     // A file without the sequence has nothing there to change.
@@ -149,10 +160,10 @@ Result<void> apply_actions(dicom::DataSet& dataset, const ActionPlan& plan, cons
       if (const auto* index = std::get_if<dicom::Index>(&step)) {
         if (index->value < element->items.size())
           KIV_CHECK(apply_entries(element->items[index->value], rest, planned->path, planned->entries, section,
-                                  report));
+                                  report, rows));
       } else if (std::holds_alternative<dicom::Wildcard>(step)) {
         for (dicom::DataSet& item : element->items)
-          KIV_CHECK(apply_entries(item, rest, planned->path, planned->entries, section, report));
+          KIV_CHECK(apply_entries(item, rest, planned->path, planned->entries, section, report, rows));
       }
     }
     element->length = dicom::kUndefinedLength;

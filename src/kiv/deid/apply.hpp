@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,8 +30,8 @@
 namespace kiv::deid {
 
 struct PlannedEntry {
-  const FieldAction* entry;  // borrowed from the profile
-  std::string selector;      // selector_text(), for report rows
+  const FieldAction* entry;     // borrowed from the profile
+  const std::string* selector;  // selector_text(), for report rows; borrowed
 };
 
 struct PlannedPath {
@@ -42,6 +43,7 @@ class ActionPlan {
  public:
   // Appends `entry` to the list of each path, once per path however often
   // `paths` names it; a path not seen before goes to the end of the plan.
+  // `entry` and `selector` must outlive the plan.
   void add(const FieldAction& entry, const std::string& selector, const std::vector<dicom::FieldPath>& paths);
   const std::vector<PlannedPath>& paths() const { return paths_; }
   bool empty() const { return paths_.empty(); }
@@ -49,6 +51,7 @@ class ActionPlan {
  private:
   std::vector<PlannedPath> paths_;
   std::unordered_map<dicom::FieldPath, std::size_t, dicom::FieldPathHash> index_;
+  std::unordered_map<std::uint32_t, std::size_t> tag_index_;  // paths of one public tag, the most common
 };
 
 // What the path walk calls with the data set or item that holds the target.
@@ -69,8 +72,9 @@ Result<void> apply_field_action(dicom::DataSet& dataset, const FieldTarget& targ
 
 // Every planned path; the first failure ends it. With `report`, each entry
 // applied to each path (each item, for "*") adds a row with the values
-// before and after.
+// before and after; with ReportRows::Held, only where the path held an
+// element before or after.
 Result<void> apply_actions(dicom::DataSet& dataset, const ActionPlan& plan, const DicomSectionV1& section,
-                           DeidReport* report);
+                           DeidReport* report, ReportRows rows = ReportRows::Every);
 
 }  // namespace kiv::deid

@@ -33,6 +33,16 @@ bool is_kept_or_allowlisted(const FieldAction& entry) {
   return std::holds_alternative<KeepAction>(entry.kind) || std::holds_alternative<AllowlistEntry>(entry.kind);
 }
 
+// Whether the entry's action, on an element the data set lacks, neither
+// fails nor changes anything. The date actions check their bounds first,
+// and replacing may insert.
+bool idle_on_absent(const FieldAction& entry, const DicomSectionV1& section) {
+  if (const auto* replace = std::get_if<ReplaceWithAction>(&entry.kind))
+    return !replace->replace_with_insert.value_or(section.replace_with_insert.value_or(true));
+  return !std::holds_alternative<IncrementDateAction>(entry.kind) &&
+         !std::holds_alternative<IncrementDatetimeAction>(entry.kind);
+}
+
 void add_removal_rows(const RemovalRecord& removed, std::string_view pass, DeidReport& report) {
   for (const auto& [path, value] : removed)
     report.push_back({path, std::string(pass), std::string(pass), value, std::nullopt});
@@ -40,19 +50,26 @@ void add_removal_rows(const RemovalRecord& removed, std::string_view pass, DeidR
 
 // Private elements named by any entry, whatever its action, stay.
 Result<std::vector<dicom::PrivateTag>> kept_private_tags(const dicom::DataSet& dataset,
-                                                         const std::vector<FieldAction>& fields) {
+                                                         const std::vector<FieldAction>& fields,
+                                                         const PreparedSection& prepared) {
   std::vector<dicom::PrivateTag> kept;
   const PathListing listing(dataset);
-  for (const FieldAction& entry : fields) {
-    if (!entry.selector().name) continue;
-    const auto paths = KIV_TRY(resolve_field_paths(dataset, entry.selector(), false, listing));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i].selector().name) continue;
+    if (const Result<dicom::FieldPath>* path = prepared.selectors[i].name_path()) {  // no data set needed
+      if (!*path) return fail((*path).error());
+      if (const auto* priv = std::get_if<dicom::PrivateTag>(&(*path)->front())) kept.push_back(*priv);
+      continue;
+    }
+    const auto paths = KIV_TRY(prepared.selectors[i].resolve(dataset, false, listing));
     if (!paths.empty() && !paths.front().empty())
       if (const auto* priv = std::get_if<dicom::PrivateTag>(&paths.front().front())) kept.push_back(*priv);
   }
   return kept;
 }
 
-Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, DeidReport* report) {
+Result<void> run_passes(const DicomSectionV1& section, const PreparedSection& prepared, dicom::DataSet& dataset,
+                        DeidReport* report, ReportRows rows) {
   if (section.patient_age_from_birthdate.value_or(false))
     if (auto age = set_patient_age_from_birth_date(dataset, section.patient_age_units); !age)
       return fail(fmt::format("Failed apply patient age from birthdate action: {}", age.error()));
@@ -61,7 +78,7 @@ Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, 
   const std::vector<FieldAction>& fields = section.fields ? *section.fields : kNoFields;
 
   if (section.remove_private_tags.value_or(false)) {
-    const auto kept = KIV_TRY(kept_private_tags(dataset, fields));
+    const auto kept = KIV_TRY(kept_private_tags(dataset, fields, prepared));
     RemovalRecord removed;
     remove_private_tags_inner(dataset, kept, "", report ? &removed : nullptr);
     if (report) add_removal_rows(removed, kRemovePrivateTags, *report);
@@ -73,10 +90,14 @@ Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, 
     const bool recurse = section.recurse_sequence.value_or(false);
     const PathListing listing(dataset);
     ActionPlan plan;
-    for (const FieldAction& entry : fields) {
-      std::vector<dicom::FieldPath> paths = KIV_TRY(resolve_field_paths(dataset, entry.selector(), recurse, listing));
+    const bool rows_for_absent = report && rows == ReportRows::Every;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldAction& entry = fields[i];
+      if (const auto& tag = prepared.idle_unless_held[i]; tag && !rows_for_absent && !listing.may_end_with(*tag))
+        continue;
+      std::vector<dicom::FieldPath> paths = KIV_TRY(prepared.selectors[i].resolve(dataset, recurse, listing));
       if (remove_undefined) defined.insert(defined.end(), paths.begin(), paths.end());
-      const std::string selector = selector_text(entry.selector());
+      const std::string& selector = prepared.selector_texts[i];
       if (!is_kept_or_allowlisted(entry)) {
         plan.add(entry, selector, paths);
         continue;
@@ -88,11 +109,12 @@ Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, 
       for (const dicom::FieldPath& path : paths) {
         if (std::any_of(seen.begin(), seen.end(), [&](const dicom::FieldPath* p) { return *p == path; })) continue;
         seen.push_back(&path);
+        if (!rows_for_absent && !holds_nested(dataset, path)) continue;
         auto value = read_nested_value(dataset, path);
         report->push_back({nested_items_to_path(path), std::string(report_action_name(entry)), selector, value, value});
       }
     }
-    KIV_CHECK(apply_actions(dataset, plan, section, report));
+    KIV_CHECK(apply_actions(dataset, plan, section, report, rows));
   }
 
   if (remove_undefined) {
@@ -107,16 +129,18 @@ Result<void> run_passes(const DicomSectionV1& section, dicom::DataSet& dataset, 
 // its own to follow: the entries that would have acted on that element act
 // on the UID, as the one element of a data set of its own. What a profile
 // hashes or removes in the data set must not live on in the meta group.
-Result<std::string> meta_uid_through_entries(const DicomSectionV1& section, dicom::Tag tag, const std::string& uid) {
+Result<std::string> meta_uid_through_entries(const DicomSectionV1& section, const PreparedSection& prepared,
+                                             dicom::Tag tag, const std::string& uid) {
   dicom::DataSet alone;
   KIV_CHECK(put_value(alone, tag, dicom::VR::UI, dicom::PrimitiveValue(std::vector<std::string>{uid})));
   const PathListing listing(alone);
   const dicom::FieldPath target{tag};
   bool selected = false;
   if (section.fields) {
-    for (const FieldAction& entry : *section.fields) {
+    for (std::size_t i = 0; i < section.fields->size(); ++i) {
+      const FieldAction& entry = (*section.fields)[i];
       // The data set's resolution has run: an error there ended the call.
-      auto paths = resolve_field_paths(alone, entry.selector(), section.recurse_sequence.value_or(false), listing);
+      auto paths = prepared.selectors[i].resolve(alone, section.recurse_sequence.value_or(false), listing);
       if (!paths || std::find(paths->begin(), paths->end(), target) == paths->end()) continue;
       selected = true;
       KIV_CHECK(apply_field_action(alone, tag, entry, section));
@@ -127,19 +151,21 @@ Result<std::string> meta_uid_through_entries(const DicomSectionV1& section, dico
 }
 
 Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
-                 const Allocate& allocate) {
+                 const Allocate& allocate, const PreparedSection* prepared, ReportRows rows) {
+  std::shared_ptr<const PreparedSection> made;
+  if (!prepared) prepared = (made = prepare_section(section)).get();
   dicom::FileObject file = KIV_TRY(dicom::from_reader_flexible(bytes));
   const std::string class_before = uid_of(file.dataset, kSOPClassUID);
   const std::string instance_before = uid_of(file.dataset, kSOPInstanceUID);
 
-  KIV_CHECK(run_passes(section, file.dataset, report));
+  KIV_CHECK(run_passes(section, *prepared, file.dataset, report, rows));
 
   // A UID changed in the data set must not survive in the meta group.
   const auto follow = [&](dicom::Tag tag, const std::string& before, std::string& meta_uid) -> Result<void> {
     const bool present = file.dataset.find(tag) != nullptr;
     if (std::string now = uid_of(file.dataset, tag); now != before) meta_uid = std::move(now);
     else if (!present && before.empty() && !meta_uid.empty())
-      meta_uid = KIV_TRY(meta_uid_through_entries(section, tag, meta_uid));
+      meta_uid = KIV_TRY(meta_uid_through_entries(section, *prepared, tag, meta_uid));
     return {};
   };
   KIV_CHECK(follow(kSOPClassUID, class_before, file.meta.media_storage_sop_class_uid));
@@ -162,36 +188,69 @@ Allocate into_string(std::string& out) {
 
 }  // namespace
 
+std::shared_ptr<const PreparedSection> prepare_section(const DicomSectionV1& section) {
+  auto prepared = std::make_shared<PreparedSection>();
+  if (section.fields) {
+    prepared->selectors.reserve(section.fields->size());
+    prepared->selector_texts.reserve(section.fields->size());
+    for (const FieldAction& entry : *section.fields) {
+      prepared->selectors.emplace_back(entry.selector());
+      prepared->selector_texts.push_back(selector_text(entry.selector()));
+    }
+  }
+  // The tags that entries name as a whole: those idle on an absent element,
+  // and those whose entries may put one in (which none may pass over).
+  std::vector<std::optional<dicom::Tag>>& idle = prepared->idle_unless_held;
+  std::vector<std::uint32_t> made;
+  for (std::size_t i = 0; i < prepared->selectors.size(); ++i) {
+    const Result<dicom::FieldPath>* path = prepared->selectors[i].name_path();
+    const auto* tag = path && *path && (*path)->size() == 1 ? std::get_if<dicom::Tag>(&(*path)->front()) : nullptr;
+    idle.push_back(tag && idle_on_absent((*section.fields)[i], section) ? std::optional<dicom::Tag>(*tag) : std::nullopt);
+    if (tag && !idle.back()) made.push_back(tag->value());
+  }
+  for (auto& tag : idle)
+    if (tag && std::find(made.begin(), made.end(), tag->value()) != made.end()) tag.reset();
+  return prepared;
+}
+
 Result<void> deid_into(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
-                       const Allocate& allocate) {
-  return run(section, bytes, report, allocate);
+                       const Allocate& allocate, const PreparedSection* prepared, ReportRows rows) {
+  return run(section, bytes, report, allocate, prepared, rows);
 }
 
 Result<std::string> deid(const DicomSectionV1& section, std::string_view bytes) {
   std::string out;
-  KIV_CHECK(run(section, bytes, nullptr, into_string(out)));
+  KIV_CHECK(run(section, bytes, nullptr, into_string(out), nullptr, ReportRows::Every));
   return out;
 }
 
 Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes) {
   DeidReport report;
   std::string out;
-  KIV_CHECK(run(section, bytes, &report, into_string(out)));
+  KIV_CHECK(run(section, bytes, &report, into_string(out), nullptr, ReportRows::Every));
   return std::pair<std::string, DeidReport>(std::move(out), std::move(report));
 }
 
+DeidProfile::DeidProfile(DeidProfileV1 profile) : profile_(std::move(profile)) {
+  if (const DicomSectionV1* section = dicom()) prepared_ = prepare_section(*section);
+}
+
 Result<std::string> DeidProfile::deid_dcm(std::string_view bytes) const {
-  if (const DicomSectionV1* section = dicom()) return deid(*section, bytes);
-  return std::string(bytes);
+  std::string out;
+  KIV_CHECK(deid_dcm_into(bytes, nullptr, into_string(out)));
+  return out;
 }
 
 Result<std::pair<std::string, DeidReport>> DeidProfile::deid_dcm_with_report(std::string_view bytes) const {
-  if (const DicomSectionV1* section = dicom()) return deid_with_report(*section, bytes);
-  return std::pair<std::string, DeidReport>(std::string(bytes), DeidReport{});
+  DeidReport report;
+  std::string out;
+  KIV_CHECK(deid_dcm_into(bytes, &report, into_string(out)));
+  return std::pair<std::string, DeidReport>(std::move(out), std::move(report));
 }
 
-Result<void> DeidProfile::deid_dcm_into(std::string_view bytes, DeidReport* report, const Allocate& allocate) const {
-  if (const DicomSectionV1* section = dicom()) return deid_into(*section, bytes, report, allocate);
+Result<void> DeidProfile::deid_dcm_into(std::string_view bytes, DeidReport* report, const Allocate& allocate,
+                                        ReportRows rows) const {
+  if (const DicomSectionV1* section = dicom()) return deid_into(*section, bytes, report, allocate, prepared_.get(), rows);
   char* out = allocate(bytes.size());
   if (!out) return fail(fmt::format("Failed to write DICOM: Cannot allocate {} bytes", bytes.size()));
   if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());

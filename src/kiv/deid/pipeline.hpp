@@ -12,15 +12,33 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "kiv/deid/profile.hpp"
 #include "kiv/deid/report.hpp"
+#include "kiv/deid/resolve.hpp"
 #include "kiv/util/result.hpp"
 
 namespace kiv::deid {
+
+// What every file needs of a section's `fields`, worked out once: each
+// entry's selector made ready and its text for report rows, in entry order.
+// A DeidProfile keeps one beside its section.
+struct PreparedSection {
+  std::vector<PreparedSelector> selectors;
+  std::vector<std::string> selector_texts;
+  // Per entry, the one public tag it names when, in a file that holds that
+  // tag nowhere, the entry cannot change anything: its action does nothing
+  // to an absent element, and no entry of the section can put that element
+  // in. Such an entry is passed over when the file lacks the tag and no
+  // report row is wanted for it. nullopt for every other entry.
+  std::vector<std::optional<dicom::Tag>> idle_unless_held;
+};
+std::shared_ptr<const PreparedSection> prepare_section(const DicomSectionV1& section);
 
 Result<std::string> deid(const DicomSectionV1& section, std::string_view bytes);
 
@@ -31,9 +49,11 @@ using Allocate = std::function<char*(std::size_t size)>;
 
 // deid (and, with `report`, deid_with_report) written into what `allocate`
 // gives. Fails with "Failed to write DICOM: Cannot allocate {} bytes" when
-// it gives nothing.
+// it gives nothing. `prepared`, when given, is prepare_section(section).
+// `rows` says which rows go to `report`.
 Result<void> deid_into(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
-                       const Allocate& allocate);
+                       const Allocate& allocate, const PreparedSection* prepared = nullptr,
+                       ReportRows rows = ReportRows::Every);
 
 Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes);
 

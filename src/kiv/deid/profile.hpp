@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,11 +146,13 @@ struct ProfileParseError {
   std::string to_string() const;
 };
 
+struct PreparedSection;
+
 class DeidProfile {
  public:
   using Versions = std::variant<DeidProfileV1>;
 
-  explicit DeidProfile(DeidProfileV1 profile) : profile_(std::move(profile)) {}
+  explicit DeidProfile(DeidProfileV1 profile);
 
   // Keeps `yaml` beside the loaded profile, so that a copy can be sent
   // elsewhere as text and loaded there again.
@@ -179,10 +182,14 @@ class DeidProfile {
   // Either of the two, written into memory that `allocate(size)` gives
   // (nullptr: none to be had); rows go to `report` when given.
   Result<void> deid_dcm_into(std::string_view bytes, DeidReport* report,
-                             const std::function<char*(std::size_t)>& allocate) const;
+                             const std::function<char*(std::size_t)>& allocate,
+                             ReportRows rows = ReportRows::Every) const;
 
  private:
   Versions profile_;
+  // The DICOM section's selectors made ready once, for every file; shared
+  // by copies, which never change the section.
+  std::shared_ptr<const PreparedSection> prepared_;
   std::string yaml_;
   bool has_yaml_ = false;
 };

@@ -78,4 +78,20 @@ std::optional<std::string> read_nested_value(const dicom::DataSet& dataset, std:
   return read_nested_value(element->items[index->value], path.subspan(2));
 }
 
+bool holds_nested(const dicom::DataSet& dataset, std::span<const dicom::NestedItem> path) {
+  if (path.empty()) return false;
+  if (path.size() == 1) {
+    if (!std::holds_alternative<dicom::Tag>(path[0]) && !std::holds_alternative<dicom::PrivateTag>(path[0]))
+      return false;
+    auto tag = resolve_tag(dataset, path[0]);
+    return tag && *tag && dataset.find(**tag) != nullptr;
+  }
+  const auto* tag = std::get_if<dicom::Tag>(&path[0]);
+  const auto* index = std::get_if<dicom::Index>(&path[1]);
+  if (!tag || !index) return false;
+  const dicom::Element* element = dataset.find(*tag);
+  if (!element || !element->is_sequence() || index->value >= element->items.size()) return false;
+  return holds_nested(element->items[index->value], path.subspan(2));
+}
+
 }  // namespace kiv::deid

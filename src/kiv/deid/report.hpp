@@ -30,6 +30,11 @@ struct DeidReportEntry {
 
 using DeidReport = std::vector<DeidReportEntry>;
 
+// Which rows a report keeps: every row, those of entries that found nothing
+// in the file included; or only the rows about elements the file holds
+// before or after the action (an audit of what the file had and what it got).
+enum class ReportRows { Every, Held };
+
 // "remove", "keep", "replace-with", "increment-date", "increment-datetime",
 // "hash", "hash-uid", "jitter", "allowlist".
 std::string_view report_action_name(const FieldAction& entry);
@@ -44,5 +49,8 @@ std::string nested_items_to_path(const dicom::FieldPath& path);
 // The text form of the value at `path` (a single tag, or a tag and an index
 // and more, walked down); nullopt when there is none to read.
 std::optional<std::string> read_nested_value(const dicom::DataSet& dataset, std::span<const dicom::NestedItem> path);
+
+// Whether an element lies at `path`, walked as read_nested_value walks it.
+bool holds_nested(const dicom::DataSet& dataset, std::span<const dicom::NestedItem> path);
 
 }  // namespace kiv::deid

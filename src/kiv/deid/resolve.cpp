@@ -79,6 +79,9 @@ const PathListing::Index& PathListing::index() const {
   hex(hex, dataset_, kTop, 0);
   std::sort(index.by_keyword.begin(), index.by_keyword.end());
   std::sort(index.by_tag.begin(), index.by_tag.end());
+  for (const auto* nodes : {&index.keyword_nodes, &index.hex_nodes})
+    for (const Node& node : *nodes) index.node_tags.push_back(node.tag.value());
+  std::sort(index.node_tags.begin(), index.node_tags.end());
   return index;
 }
 
@@ -92,6 +95,11 @@ dicom::FieldPath PathListing::path_of(const std::vector<Node>& nodes, std::uint3
     path[--steps] = dicom::Index{nodes[n].item};
   }
   return path;
+}
+
+bool PathListing::may_end_with(dicom::Tag tag) const {
+  const Index& idx = index();
+  return std::binary_search(idx.node_tags.begin(), idx.node_tags.end(), tag.value());
 }
 
 std::vector<FieldPath> PathListing::ending_with(std::string_view segment) const {
@@ -124,21 +132,70 @@ Result<std::vector<FieldPath>> execute_regex_search(std::string_view pattern, co
   return parse_all(matching);
 }
 
-Result<std::vector<FieldPath>> resolve_field_paths(const dicom::DataSet& dataset, const FieldSelector& selector,
-                                                   bool recurse, const PathListing& listing) {
-  if (selector.regex) {
-    if (recurse) return fail("Sequence recursion is not supported when an explicit regex is specified.");
-    return execute_regex_search(*selector.regex, listing);
-  }
-  if (!selector.name) return std::vector<FieldPath>{};
-  const std::string& name = *selector.name;
-  if (may_be_repeater(name))
-    if (auto pattern = dicom::build_repeater_pattern(name, recurse)) return execute_regex_search(*pattern, listing);
+namespace {
 
-  FieldPath path = KIV_TRY(dicom::parse_nested_field(rewrite_whole_tuple(name)));
+// What the repeater's regex, "^60[0-9A-Fa-f]{2}3000$" (or ".*..." anywhere),
+// finds in a listing path, without running it.
+bool repeater_matches(std::string_view tag, std::string_view path, bool anywhere) {
+  if (path.size() < tag.size() || (!anywhere && path.size() != tag.size())) return false;
+  const std::string_view tail = path.substr(path.size() - tag.size());
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    const char c = tail[i];
+    if (tag[i] == 'X' ? !util::is_ascii_hex_digit(c) : c != tag[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PreparedSelector::PreparedSelector(const FieldSelector& selector) : path_(FieldPath{}) {
+  if (selector.regex) {
+    kind_ = Kind::Regex;
+    text_ = *selector.regex;
+    if (auto re = util::Regex::compile(text_)) regex_ = std::move(*re);
+    else compile_error_ = fmt::format("Invalid regex '{}': {}", text_, re.error());
+    return;
+  }
+  if (!selector.name) return;
+  text_ = *selector.name;
+  if (may_be_repeater(text_))
+    if (auto tag = dicom::repeater_tag(text_)) {
+      kind_ = Kind::Repeater;
+      repeater_ = std::move(*tag);
+      return;
+    }
+  kind_ = Kind::Name;
+  path_ = dicom::parse_nested_field(rewrite_whole_tuple(text_));
+}
+
+Result<std::vector<FieldPath>> PreparedSelector::resolve(const dicom::DataSet& dataset, bool recurse,
+                                                         const PathListing& listing) const {
+  switch (kind_) {
+    case Kind::Nothing:
+      return std::vector<FieldPath>{};
+    case Kind::Regex: {
+      if (recurse) return fail("Sequence recursion is not supported when an explicit regex is specified.");
+      if (!regex_) return fail(compile_error_);
+      std::vector<std::string_view> matching;
+      for (const std::string& path : listing.paths())
+        if (regex_->search(path)) matching.push_back(path);
+      return parse_all(matching);
+    }
+    case Kind::Repeater: {
+      std::vector<std::string_view> matching;
+      for (const std::string& path : listing.paths())
+        if (repeater_matches(repeater_, path, recurse)) matching.push_back(path);
+      return parse_all(matching);
+    }
+    case Kind::Name:
+      break;
+  }
+  if (!path_) return fail(path_.error());
+  const FieldPath& path = *path_;
   if (recurse && path.size() >= 2) return fail("Sequence recursion not supported for pre-nested fields");
   std::vector<FieldPath> out{path};
   if (!recurse) return out;
+  if (const auto* tag = std::get_if<dicom::Tag>(&path.front()); tag && !listing.may_end_with(*tag)) return out;
 
   if (const auto* priv = std::get_if<dicom::PrivateTag>(&path.front())) {
     const std::vector<std::string> in_sequences =
@@ -148,8 +205,13 @@ Result<std::vector<FieldPath>> resolve_field_paths(const dicom::DataSet& dataset
   }
   // "PatientID" ends "Seq.0.PatientID" but not "IssuerOfPatientID": the name
   // must be a whole last segment (a name with a "." in it ends none).
-  for (FieldPath& p : listing.ending_with(name)) out.push_back(std::move(p));
+  for (FieldPath& p : listing.ending_with(text_)) out.push_back(std::move(p));
   return out;
+}
+
+Result<std::vector<FieldPath>> resolve_field_paths(const dicom::DataSet& dataset, const FieldSelector& selector,
+                                                   bool recurse, const PathListing& listing) {
+  return PreparedSelector(selector).resolve(dataset, recurse, listing);
 }
 
 }  // namespace kiv::deid

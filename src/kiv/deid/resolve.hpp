@@ -5,6 +5,13 @@
 //   deid::PathListing listing(dataset);                  // computed on first use
 //   auto paths = deid::resolve_field_paths(dataset, selector, /*recurse=*/true, listing);
 //   // "PatientID" with recurse: [PatientID], [OtherPatientIDsSequence, 0, PatientID], ...
+//
+// A profile resolves the same selectors on every file: PreparedSelector does
+// the part that does not depend on the file (parsing the name, compiling the
+// regex) once.
+//
+//   const deid::PreparedSelector prepared(selector);
+//   auto paths = prepared.resolve(dataset, /*recurse=*/true, listing);
 #pragma once
 
 #include <optional>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "kiv/deid/field_action.hpp"
+#include "kiv/util/regex.hpp"
 #include "kiv/dicom/dataset.hpp"
 #include "kiv/dicom/field_path.hpp"
 #include "kiv/util/result.hpp"
@@ -33,6 +41,10 @@ class PathListing {
   // what a search of paths() would give, found without writing the texts.
   std::vector<dicom::FieldPath> ending_with(std::string_view segment) const;
 
+  // False when no listing path can end in `tag`'s keyword or hex text: no
+  // element has the tag or a keyword standing for it.
+  bool may_end_with(dicom::Tag tag) const;
+
  private:
   // One element as the listing reaches it: its step (the tag its path text
   // names, and the item it lies in) below its parent, an earlier node.
@@ -46,6 +58,7 @@ class PathListing {
     std::vector<Node> keyword_nodes, hex_nodes;              // in listing order
     std::vector<std::pair<std::string_view, std::uint32_t>> by_keyword;  // sorted
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_tag;         // sorted
+    std::vector<std::uint32_t> node_tags;  // of both lists, sorted
   };
   const Index& index() const;
   static dicom::FieldPath path_of(const std::vector<Node>& nodes, std::uint32_t at);
@@ -59,6 +72,28 @@ class PathListing {
 // in listing order. "Invalid regex '{}': {}" when it does not compile; a
 // search that hits the backtracking limit counts as no match.
 Result<std::vector<dicom::FieldPath>> execute_regex_search(std::string_view pattern, const PathListing& listing);
+
+// A selector made ready for resolution against any number of data sets;
+// resolve() gives what resolve_field_paths would, errors included, in the
+// same order.
+class PreparedSelector {
+ public:
+  explicit PreparedSelector(const FieldSelector& selector);
+  Result<std::vector<dicom::FieldPath>> resolve(const dicom::DataSet& dataset, bool recurse,
+                                                const PathListing& listing) const;
+  // A name (not a regex or a repeating group) parsed, whatever the data
+  // set: its path or why it does not parse; nullptr for other selectors.
+  const Result<dicom::FieldPath>* name_path() const { return kind_ == Kind::Name ? &path_ : nullptr; }
+
+ private:
+  enum class Kind { Nothing, Regex, Repeater, Name };
+  Kind kind_ = Kind::Nothing;
+  std::string text_;                    // the regex or the name as written
+  std::optional<util::Regex> regex_;    // Regex: compiled, when it compiles
+  std::string compile_error_;           // Regex: why it does not
+  std::string repeater_;                // Repeater: "60XX3000"
+  Result<dicom::FieldPath> path_;       // Name: the parsed name, or why it does not parse
+};
 
 // A regex selector searches the listing; a repeating-group name ("60xx3000")
 // matches the listing's hex paths; any other name is parsed. With `recurse`,

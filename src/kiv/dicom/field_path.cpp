@@ -172,7 +172,7 @@ std::string rewrite_tag_tuple(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> build_repeater_pattern(std::string_view text, bool anywhere) {
+std::optional<std::string> repeater_tag(std::string_view text) {
   std::string tag;
   if (auto m = REPEATER_HEX_RE().find(text))
     tag = std::string(*m->group(1));
@@ -180,16 +180,21 @@ std::optional<std::string> build_repeater_pattern(std::string_view text, bool an
     tag = fmt::format("{}{}", *t->group(1), *t->group(2));
   else
     return std::nullopt;
-
   for (char& c : tag)
     if (c == 'x') c = 'X';
+  return tag;
+}
+
+std::optional<std::string> build_repeater_pattern(std::string_view text, bool anywhere) {
+  const std::optional<std::string> tag = repeater_tag(text);
+  if (!tag) return std::nullopt;
   std::string pattern;
-  for (std::size_t i = 0; i < tag.size();) {
-    if (tag.compare(i, 2, "XX") == 0) {
+  for (std::size_t i = 0; i < tag->size();) {
+    if (tag->compare(i, 2, "XX") == 0) {
       pattern += "[0-9A-Fa-f]{2}";
       i += 2;
     } else {
-      pattern += tag[i++];
+      pattern += (*tag)[i++];
     }
   }
   return (anywhere ? ".*" : "^") + pattern + "$";

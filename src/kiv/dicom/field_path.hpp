@@ -86,6 +86,11 @@ const util::Regex& DICOM_TAG_TUPLE_RE();
 // returned unchanged.
 std::string rewrite_tag_tuple(std::string_view text);
 
+// The eight characters of a repeating-group name, "XX" where any group
+// byte goes ("60xx3000" and "(60xx,3000)" give "60XX3000"); nullopt when the
+// text is not one.
+std::optional<std::string> repeater_tag(std::string_view text);
+
 // A regular expression for the tags that a repeating-group name such as
 // "60xx3000" or "(50xx,0010)" stands for: "^60[0-9A-Fa-f]{2}3000$", or with
 // `anywhere` ".*60[0-9A-Fa-f]{2}3000$" so that nested paths match too.

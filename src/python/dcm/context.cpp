@@ -161,9 +161,9 @@ void read_state(nb::handle state, context::Context& next) {
 // The profile's de-identification written straight into a new bytes
 // object; "{}" of `failed` holds the engine's message.
 nb::object deid_with(const context::Context& settings, std::string_view data, bool with_report,
-                     std::string_view failed) {
+                     std::string_view failed, deid::ReportRows rows = deid::ReportRows::Every) {
   if (!settings.profile) raise(PyExc_ValueError, failed, context::kNoProfile);
-  return deid_call(*settings.profile, data, with_report, failed);
+  return deid_call(*settings.profile, data, with_report, failed, rows);
 }
 
 }  // namespace
@@ -282,6 +282,18 @@ void register_context(nb::module_& dcm) {
           "\n"
           "`report` is a `list[dict]` with one entry per touched field.\n"
           "Each dict has keys: `path`, `action`, `selector`, `value_before`, `value_after`.")
+      // For kiv-file's report: the rows about elements the file holds before
+      // or after; entries that find nothing give none.
+      .def(
+          "_deid_header_with_held_rows",
+          [](PyContext& self, nb::handle bytes) {
+            const std::string_view data = bytes_arg(bytes, "Context._deid_header_with_held_rows", "bytes");
+            Reading reading(self);
+            return deid_with(reading.settings(), data, true, "deid_header_with_report failed: {}",
+                             deid::ReportRows::Held);
+          },
+          nb::arg("bytes").none(),
+          nb::sig("def _deid_header_with_held_rows(self, bytes: bytes) -> tuple[bytes, list[dict[str, str | None]]]"))
       .def(
           "rename_file",
           [](PyContext& self, nb::handle filename, nb::handle bytes) {

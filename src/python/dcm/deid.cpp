@@ -65,10 +65,10 @@ nb::bytes BytesOutput::bytes() {
 }
 
 nb::object deid_call(const deid::DeidProfile& profile, std::string_view data, bool with_report,
-                    std::string_view failed) {
+                    std::string_view failed, deid::ReportRows rows) {
   BytesOutput out;
   deid::DeidReport report;
-  auto done = profile.deid_dcm_into(data, with_report ? &report : nullptr, out.allocate());
+  auto done = profile.deid_dcm_into(data, with_report ? &report : nullptr, out.allocate(), rows);
   if (!done) {
     if (PyErr_Occurred()) throw nb::python_error();
     if (failed.empty()) raise(PyExc_ValueError, done.error());

@@ -40,6 +40,6 @@ class BytesOutput {
 // Errors raise ValueError with `failed` ("{}" template) around the engine's
 // text, or the text alone when `failed` is empty.
 nb::object deid_call(const deid::DeidProfile& profile, std::string_view data, bool with_report,
-                    std::string_view failed);
+                    std::string_view failed, deid::ReportRows rows = deid::ReportRows::Every);
 
 }  // namespace kiv::py
