@@ -27,8 +27,13 @@ const std::string kNotDicom =
 
 // A file made of literal bytes and runs of zeros, synthesised on demand so
 // that a 100 MB file costs nothing to hold. It records every read and seek.
+// With `lend` it also lends its bytes as a mapped file does, and records
+// each mapping among the reads: either way, `reads` lists what each attempt
+// asked for.
 class VirtualFile final : public util::ByteSource {
  public:
+  explicit VirtualFile(bool lend = false) : lend(lend) {}
+
   VirtualFile& bytes(std::string b) {
     segments_.push_back({std::move(b), 0});
     return *this;
@@ -66,11 +71,22 @@ class VirtualFile final : public util::ByteSource {
     if (fail_size) return fail("stat broke");
     return length();
   }
+  std::optional<util::LentBytes> map(std::uint64_t n) override {
+    if (!lend) return std::nullopt;
+    reads.push_back(static_cast<std::size_t>(n));
+    // One attempt's bytes at a time: the memory bound.
+    if (!last_lent_.expired()) lent_twice = true;
+    auto bytes = std::make_shared<std::string>(slice(0, static_cast<std::size_t>(std::min(n, length()))));
+    last_lent_ = bytes;
+    return util::LentBytes(*bytes, bytes);
+  }
 
+  bool lend = false;
   std::vector<std::size_t> reads;
   std::vector<std::uint64_t> seeks;
   std::size_t chunk = std::numeric_limits<std::size_t>::max();  // largest read answered
   bool fail_size = false, fail_seek = false, fail_read = false;
+  bool lent_twice = false;  // a mapping was asked for while another lived
 
  private:
   struct Segment {
@@ -97,6 +113,7 @@ class VirtualFile final : public util::ByteSource {
 
   std::vector<Segment> segments_;
   std::uint64_t pos_ = 0;
+  std::weak_ptr<std::string> last_lent_;
 };
 
 // Headers with any declared length, the value left to the caller.
@@ -114,10 +131,10 @@ std::string modality() { return explicit_le(0x0008, 0x0060, "CS", "MR"); }
 
 // A Part 10 file of `header_size` bytes before Pixel Data (one long private
 // OB value fills the gap), then `pixels` bytes of pixels.
-VirtualFile big_file(std::uint64_t header_size, std::uint32_t pixels) {
+VirtualFile big_file(bool lend, std::uint64_t header_size, std::uint32_t pixels) {
   const std::string head = part10(kExplicit, "");
   const auto filler = static_cast<std::uint32_t>(header_size - head.size() - 12);
-  VirtualFile f;
+  VirtualFile f(lend);
   f.bytes(head + long_header(0x0029, 0x1010, "OB", filler)).zeros(filler);
   f.bytes(pixel_header(pixels)).zeros(pixels);
   return f;
@@ -125,9 +142,28 @@ VirtualFile big_file(std::uint64_t header_size, std::uint32_t pixels) {
 
 const std::vector<Tag> kNoTags;
 
-TEST(ReadUntilPixels, SmallHeaderTakesOneReadAndReturnsExactlyTheHeader) {
-  VirtualFile f = big_file(3'000'000, 40'000'000);
-  auto header = read_until_pixels(f, kNoTags, std::nullopt);
+// Every attempt, on a file that lends its bytes (a mapped file) and on one
+// that must be read (a pipe, a device): the same reads, bytes and errors.
+class ReadUntilPixels : public ::testing::TestWithParam<bool> {
+ protected:
+  bool lend() const { return GetParam(); }
+  VirtualFile file() const { return VirtualFile(lend()); }
+  void TearDown() override { EXPECT_FALSE(lent_twice) << "two attempts' bytes alive at once"; }
+  // Runs the read and notes whether the file broke the memory bound.
+  Result<std::string> read(VirtualFile& f, std::span<const Tag> tags = kNoTags,
+                           std::optional<std::uint64_t> max = std::nullopt) {
+    auto header = read_until_pixels(f, tags, max);
+    lent_twice = lent_twice || f.lent_twice;
+    return header;
+  }
+  bool lent_twice = false;
+};
+INSTANTIATE_TEST_SUITE_P(LentAndRead, ReadUntilPixels, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Mapped" : "Read"; });
+
+TEST_P(ReadUntilPixels, SmallHeaderTakesOneReadAndReturnsExactlyTheHeader) {
+  VirtualFile f = big_file(lend(), 3'000'000, 40'000'000);
+  auto header = read(f);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(header->size(), 3'000'000u);
   EXPECT_TRUE(*header == f.slice(0, 3'000'000));
@@ -135,23 +171,23 @@ TEST(ReadUntilPixels, SmallHeaderTakesOneReadAndReturnsExactlyTheHeader) {
   EXPECT_EQ(f.seeks, (std::vector<std::uint64_t>{0}));
 }
 
-TEST(ReadUntilPixels, LargeHeaderDoublesTheRead) {
-  VirtualFile f = big_file(7'000'000, 93'000'000 - 12);
+TEST_P(ReadUntilPixels, LargeHeaderDoublesTheRead) {
+  VirtualFile f = big_file(lend(), 7'000'000, 93'000'000 - 12);
   ASSERT_EQ(f.length(), 100'000'000u);
-  auto header = read_until_pixels(f, kNoTags, std::nullopt);
+  auto header = read(f);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(header->size(), 7'000'000u);
   EXPECT_EQ(f.reads, (std::vector<std::size_t>{5'000'000, 10'000'000}));
   EXPECT_EQ(f.seeks, (std::vector<std::uint64_t>{0, 0}));
 }
 
-TEST(ReadUntilPixels, NoStopTagWithinTheLimitFails) {
+TEST_P(ReadUntilPixels, NoStopTagWithinTheLimitFails) {
   // A value declaring almost 4 GiB must not make us read (or allocate) it.
   const std::string head = part10(kExplicit, name("DOE"));
-  VirtualFile f;
+  VirtualFile f = file();
   f.bytes(head + long_header(0x0029, 0x1010, "OB", 0xFFFF0000)).zeros(60'000'000 - head.size() - 12);
   ASSERT_EQ(f.length(), 60'000'000u);
-  auto header = read_until_pixels(f, kNoTags, std::nullopt);
+  auto header = read(f);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error(),
             "Could not find stop tags within max_size limit of 50000000 bytes. Consider increasing "
@@ -159,9 +195,9 @@ TEST(ReadUntilPixels, NoStopTagWithinTheLimitFails) {
   EXPECT_EQ(f.reads, (std::vector<std::size_t>{5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000}));
 }
 
-TEST(ReadUntilPixels, CallerLimitCapsTheLastRead) {
-  VirtualFile f = big_file(7'000'000, 1'000'000);
-  auto header = read_until_pixels(f, kNoTags, 6'000'000);
+TEST_P(ReadUntilPixels, CallerLimitCapsTheLastRead) {
+  VirtualFile f = big_file(lend(), 7'000'000, 1'000'000);
+  auto header = read(f, kNoTags, 6'000'000);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error(),
             "Could not find stop tags within max_size limit of 6000000 bytes. Consider increasing "
@@ -169,69 +205,69 @@ TEST(ReadUntilPixels, CallerLimitCapsTheLastRead) {
   EXPECT_EQ(f.reads, (std::vector<std::size_t>{5'000'000, 6'000'000}));
 }
 
-TEST(ReadUntilPixels, FileWithoutStopTagWithinTheLimitComesBackWhole) {
+TEST_P(ReadUntilPixels, FileWithoutStopTagWithinTheLimitComesBackWhole) {
   const std::string head = part10(kExplicit, name("DOE"));
   const auto filler = static_cast<std::uint32_t>(2'000'000 - head.size() - 12);
-  VirtualFile f;
+  VirtualFile f = file();
   f.bytes(head + long_header(0x0029, 0x1010, "OB", filler)).zeros(filler);
-  auto header = read_until_pixels(f, kNoTags, std::nullopt);
+  auto header = read(f);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(header->size(), 2'000'000u);
   EXPECT_TRUE(*header == f.slice(0, 2'000'000));
   EXPECT_EQ(f.reads, (std::vector<std::size_t>{2'000'000}));
 
   // Above the initial read, the reads grow to the file's length and stop.
-  VirtualFile g;
+  VirtualFile g = file();
   const auto g_filler = static_cast<std::uint32_t>(12'000'000 - head.size() - 12);
   g.bytes(head + long_header(0x0029, 0x1010, "OB", g_filler)).zeros(g_filler);
-  ASSERT_TRUE(read_until_pixels(g, kNoTags, std::nullopt));
+  ASSERT_TRUE(read(g));
   EXPECT_EQ(g.reads, (std::vector<std::size_t>{5'000'000, 10'000'000, 12'000'000}));
 }
 
-TEST(ReadUntilPixels, ShortReadsAreReadToTheEnd) {
-  VirtualFile f;
+TEST_P(ReadUntilPixels, ShortReadsAreReadToTheEnd) {
+  VirtualFile f = file();
   const std::string head = part10(kExplicit, modality() + name("DOE"));
   f.bytes(head + pixel_header(100'000)).zeros(100'000);
   f.chunk = 7;
-  auto header = read_until_pixels(f, kNoTags, std::nullopt);
+  auto header = read(f);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(*header, head);
 }
 
-TEST(ReadUntilPixels, CallerStopTagsJoinTheDefaults) {
+TEST_P(ReadUntilPixels, CallerStopTagsJoinTheDefaults) {
   const std::string before = part10(kExplicit, sop_uid());
   const std::string before_sop = before.substr(0, before.size() - sop_uid().size());
-  VirtualFile f;
+  VirtualFile f = file();
   f.bytes(before + modality() + pixel_header(4)).zeros(4);
   const std::vector<Tag> caller = {Tag{0x0008, 0x0018}, Tag{0x7FE0, 0x0010}};
-  auto header = read_until_pixels(f, caller, std::nullopt);
+  auto header = read(f, caller);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(*header, before_sop);
 
   // (0067,1018) stops the scan without being asked for.
   const std::string head = part10(kExplicit, modality());
-  VirtualFile g;
+  VirtualFile g = file();
   g.bytes(head + explicit_le(0x0067, 0x1018, "LO", "X ") + name("AFTER"));
-  header = read_until_pixels(g, kNoTags, std::nullopt);
+  header = read(g);
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(*header, head);
 }
 
-TEST(ReadUntilPixels, EmptyAndTinyFilesAreNotDicom) {
-  VirtualFile empty;
-  auto header = read_until_pixels(empty, kNoTags, std::nullopt);
+TEST_P(ReadUntilPixels, EmptyAndTinyFilesAreNotDicom) {
+  VirtualFile empty = file();
+  auto header = read(empty);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error(), kNotDicom);
 
-  VirtualFile tiny;
+  VirtualFile tiny = file();
   tiny.bytes("0123456789");
-  header = read_until_pixels(tiny, kNoTags, std::nullopt);
+  header = read(tiny);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error(), kNotDicom);
   EXPECT_EQ(tiny.reads, (std::vector<std::size_t>{10}));
 }
 
-TEST(ReadUntilPixels, SourceFailuresAreWrapped) {
+TEST_P(ReadUntilPixels, SourceFailuresAreWrapped) {
   struct Case {
     bool VirtualFile::*flag;
     const char* message;
@@ -242,10 +278,12 @@ TEST(ReadUntilPixels, SourceFailuresAreWrapped) {
       {&VirtualFile::fail_read, "Failed to read file: read broke"},
   };
   for (const Case& c : kCases) {
-    VirtualFile f;
+    VirtualFile f = file();
     f.bytes(part10(kExplicit, name("DOE")));
     f.*c.flag = true;
-    auto header = read_until_pixels(f, kNoTags, std::nullopt);
+    // Reads happen only where the file cannot be mapped.
+    if (c.flag == &VirtualFile::fail_read) f.lend = false;
+    auto header = read(f);
     ASSERT_FALSE(header) << c.message;
     EXPECT_EQ(header.error(), c.message);
   }

@@ -116,6 +116,53 @@ def test_no_stop_tag_within_the_limit(tmp_path):
         "max_size or checking if this is a valid DICOM file.")
 
 
+def held_by_this_process(directory) -> list[str]:
+    """Files of `directory` that this process holds open or mapped."""
+    prefix = str(directory) + os.sep
+    held = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            held.append(os.readlink(f"/proc/self/fd/{fd}"))
+        except FileNotFoundError:  # the descriptor listdir itself used
+            pass
+    with open("/proc/self/maps") as maps:
+        held += [line.split(maxsplit=5)[-1].strip() for line in maps if len(line.split()) == 6]
+    return [name for name in held if name.startswith(prefix)]
+
+
+def test_files_are_neither_open_nor_mapped_afterwards(tmp_path):
+    ds = image(8192)
+    whole = part10_bytes(dataset(PatientName="DOE"))
+    cases = [
+        ("header.dcm", part10_bytes(ds), part10_bytes(without(ds, 0x7FE00010))),
+        ("whole.dcm", whole, whole),
+        ("text.dcm", b"x" * 1000, RuntimeError),
+        ("empty.dcm", b"", RuntimeError),
+    ]
+    for name, data, expected in cases:
+        path = write(tmp_path, data, name)
+        if expected is RuntimeError:
+            with pytest.raises(RuntimeError):
+                read_until_pixels(path)
+        else:
+            assert read_until_pixels(path) == expected
+    assert held_by_this_process(tmp_path) == []
+
+
+def test_special_files_are_read(tmp_path):
+    # Neither can be mapped: /dev/null reads as empty, a pipe cannot seek.
+    with pytest.raises(RuntimeError, match=f"^{NOT_DICOM[:30]}"):
+        read_until_pixels("/dev/null")
+    read_end, write_end = os.pipe()
+    try:
+        os.write(write_end, part10_bytes(image(4096))[:512])
+        with pytest.raises(RuntimeError, match=r"^Failed to seek to start: Illegal seek"):
+            read_until_pixels(f"/proc/self/fd/{read_end}")
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+
+
 @pytest.mark.parametrize("content", [b"", b"hello, world", b"\x89PNG\r\n\x1a\n" + bytes(300)])
 def test_not_dicom_is_a_runtime_error(tmp_path, content):
     with pytest.raises(RuntimeError) as err:

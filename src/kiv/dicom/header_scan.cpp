@@ -61,6 +61,15 @@ Result<std::size_t> read_fully(util::ByteSource& file, char* out, std::size_t n)
   return filled;
 }
 
+// The returned header, out of a mapping that is about to go.
+Result<std::string> copy_out(std::string_view bytes) {
+  try {
+    return std::string(bytes);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Failed to read file: {}", e.what()));
+  }
+}
+
 }  // namespace
 
 StopSet::StopSet(std::span<const Tag> tags) : tags_(tags.begin(), tags.end()) {
@@ -118,20 +127,30 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
   for (;;) {
     if (auto at_start = file.seek(0); !at_start)
       return fail(fmt::format("Failed to seek to start: {}", at_start.error()));
-    // Sized by what we choose to read, never by a length the file declares;
-    // the previous attempt's buffer is gone before this one is made.
+    // A mapped file costs only the pages the scan touches; anything else is
+    // read into a buffer sized by what we choose to read, never by a length
+    // the file declares. The previous attempt's bytes are gone before this
+    // one's are made.
+    std::optional<util::LentBytes> lent = file.map(size);
     std::string buffer;
-    try {
-      buffer.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
-    } catch (const std::exception& e) {
-      return fail(fmt::format("Failed to read file: {}", e.what()));
+    std::string_view bytes;
+    if (lent) {
+      bytes = lent->bytes();
+    } else {
+      try {
+        buffer.resize_and_overwrite(static_cast<std::size_t>(size), [](char*, std::size_t n) { return n; });
+      } catch (const std::exception& e) {
+        return fail(fmt::format("Failed to read file: {}", e.what()));
+      }
+      auto n = read_fully(file, buffer.data(), buffer.size());
+      if (!n) return fail(fmt::format("Failed to read file: {}", n.error()));
+      buffer.resize(*n);
+      bytes = buffer;
     }
-    auto n = read_fully(file, buffer.data(), buffer.size());
-    if (!n) return fail(fmt::format("Failed to read file: {}", n.error()));
-    buffer.resize(*n);
 
-    auto found = parse_dicom_until_stop_tags(buffer, stop_set);
+    auto found = parse_dicom_until_stop_tags(bytes, stop_set);
     if (found) {
+      if (lent) return copy_out(bytes.substr(0, *found));
       buffer.resize(*found);
       return buffer;
     }
@@ -141,7 +160,10 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
                               "increasing max_size or checking if this is a valid DICOM file.",
                               max));
     // The whole file is in and it holds no stop tag: it is all header.
-    if (size >= *length) return buffer;
+    if (size >= *length) {
+      if (lent) return copy_out(bytes);
+      return buffer;
+    }
     size = std::min({*length, 2 * size, max});
   }
 }

@@ -1,9 +1,12 @@
 #include "kiv/util/byte_source.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +59,21 @@ Result<std::uint64_t> ReadOnlyFile::size() {
   struct stat st{};
   if (::fstat(fd_, &st) != 0) return fail(os_error(errno));
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<LentBytes> ReadOnlyFile::map(std::uint64_t n) {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  // A file that shrank since its size was asked is mapped as it is now: the
+  // bytes a read would have got, and no page past the end to fault on.
+  const std::uint64_t length = std::min(n, static_cast<std::uint64_t>(st.st_size));
+  if (length == 0) return LentBytes({}, nullptr);
+  if (length > SIZE_MAX) return std::nullopt;
+  const auto bytes = static_cast<std::size_t>(length);
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (at == MAP_FAILED) return std::nullopt;
+  std::shared_ptr<const void> owner(at, [bytes](const void* p) { ::munmap(const_cast<void*>(p), bytes); });
+  return LentBytes(std::string_view(static_cast<const char*>(at), bytes), std::move(owner));
 }
 
 }  // namespace kiv::util

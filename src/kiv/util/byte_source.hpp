@@ -1,15 +1,36 @@
 // A readable, seekable source of bytes: a file opened read-only, or anything
-// a test wants to stand in for one (to count the reads it gets).
+// a test wants to stand in for one (to count the reads it gets). A source
+// may also lend its leading bytes without copying them, as a regular file
+// does by mapping itself:
+//
+//   if (auto lent = file.map(size)) scan(lent->bytes());   // only touched pages are read
+//   else read(file, buffer, size);                         // a pipe, a device, no mapping
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kiv/util/result.hpp"
 
 namespace kiv::util {
+
+// Bytes lent by a source, valid while this object lives (a mapping is
+// undone when the last copy goes).
+class LentBytes {
+ public:
+  LentBytes(std::string_view bytes, std::shared_ptr<const void> owner)
+      : bytes_(bytes), owner_(std::move(owner)) {}
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+  std::shared_ptr<const void> owner_;
+};
 
 class ByteSource {
  public:
@@ -18,6 +39,9 @@ class ByteSource {
   virtual Result<std::size_t> read(char* buffer, std::size_t n) = 0;
   virtual Result<void> seek(std::uint64_t offset) = 0;
   virtual Result<std::uint64_t> size() = 0;
+  // The first `n` bytes (fewer if the source is shorter) without reading
+  // them, or nothing when the source cannot lend them: the caller reads.
+  virtual std::optional<LentBytes> map(std::uint64_t /*n*/) { return std::nullopt; }
 };
 
 // Why a file could not be opened: the operating system's error number, so
@@ -49,6 +73,10 @@ class ReadOnlyFile final : public ByteSource {
   Result<std::size_t> read(char* buffer, std::size_t n) override;
   Result<void> seek(std::uint64_t offset) override;
   Result<std::uint64_t> size() override;
+  // A private read-only mapping of a regular file, cut to its length at the
+  // moment of mapping; nothing for pipes, devices or a failed mmap. Pages are
+  // read when touched. The file may be closed while the mapping lives.
+  std::optional<LentBytes> map(std::uint64_t n) override;
 
  private:
   ReadOnlyFile(int fd, InterruptCheck on_interrupt) : fd_(fd), on_interrupt_(std::move(on_interrupt)) {}
