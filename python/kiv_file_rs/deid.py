@@ -109,20 +109,8 @@ def start_worker(options: Options, in_pool: bool) -> None:
     _options = options
 
 
-def stage_output(options: Options, number: int, data: bytes) -> str:
-    """Writes `data` into the staging folder under the task's number; the
-    main process renames it into place, which makes the output whole at once."""
-    assert options.stage is not None
-    staged = os.path.join(options.stage, f"{number:08d}")
-    fd = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, options.mode)
-    try:
-        with os.fdopen(fd, "wb") as out:
-            out.write(data)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(staged)
-        raise
-    return staged
+STEP_REASONS = {"read": "cannot read", "deid": "de-identification failed", "rename": "rename failed",
+                "write": "cannot write"}
 
 
 def process(task: tuple[int, str, str]) -> Result:
@@ -133,41 +121,52 @@ def process(task: tuple[int, str, str]) -> Result:
         try:
             if not is_dicom(path):
                 return Result(rel, "skip", NOT_DICOM)
-            if not context.matches_file_filter(rel):
-                return Result(rel, "skip", FILTERED)
-            with open(path, "rb") as source:
-                data = source.read()
         except OSError as exc:
             return Result(rel, "fail", "cannot read", exc.strerror or str(exc))
-        try:
-            if options.report is None:
-                out, rows = context.deid_header(data), []
-            else:  # rows only about elements the file holds
-                out, rows = context._deid_header_with_held_rows(data)
-        except ValueError as exc:
-            return Result(rel, "fail", "de-identification failed", str(exc))
-        # The new name reads the de-identified header: a name can only carry
-        # values that the profile let through.
-        try:
-            name = context.rename_file(rel, out) or posixpath.basename(rel)
-        except ValueError as exc:
-            return Result(rel, "fail", "rename failed", str(exc))
+        if not context.matches_file_filter(rel):
+            return Result(rel, "skip", FILTERED)
+        want_rows = options.report is not None
+        if options.stage is not None:
+            # Read, de-identified, renamed and written to the stage in one
+            # call; rows only about elements the file holds.
+            staged = os.path.join(options.stage, f"{number:08d}")
+            step, message, new_name, rows = context._deid_file(path, rel, staged, options.mode, want_rows)
+            if step:
+                return Result(rel, "fail", STEP_REASONS[step], message)
+            out = None
+        else:  # a dry run: nothing is written
+            with open(path, "rb") as source:
+                data = source.read()
+            try:
+                out, rows = context._deid_header_with_held_rows(data) if want_rows else (context.deid_header(data), [])
+            except ValueError as exc:
+                return Result(rel, "fail", "de-identification failed", str(exc))
+            try:
+                new_name = context.rename_file(rel, out)
+            except ValueError as exc:
+                return Result(rel, "fail", "rename failed", str(exc))
+            staged = ""
+        name = new_name or posixpath.basename(rel)
         if "/" in name or "\0" in name or name in (".", ".."):
             return Result(rel, "fail", "rename failed", f"the new name {name!r} is not a single file name")
-        result = Result(rel, "ok", name=name)
-        if options.report is not None:
-            result.rows = format_rows(rel, rows, options.report, options.omit_values)
-            result.row_count = len(rows)
+        result = Result(rel, "ok", name=name, staged=staged)
+        if want_rows:
+            result.rows = format_rows(rel, rows or [], options.report, options.omit_values)
+            result.row_count = len(rows or [])
         if options.want_header:
+            if out is None:
+                with open(staged, "rb") as written:
+                    out = written.read()
             result.header = context.parse_header(out)
-        if options.stage is not None:
-            try:
-                result.staged = stage_output(options, number, out)
-            except OSError as exc:
-                return Result(rel, "fail", "cannot write", exc.strerror or str(exc))
         return result
+    except OSError as exc:
+        return Result(rel, "fail", "cannot read", exc.strerror or str(exc))
     except Exception as exc:  # one file's trouble must not end the run
         return Result(rel, "fail", "error", f"{type(exc).__name__}: {exc}")
+
+
+def process_batch(batch: list[tuple[int, str, str]]) -> list[Result]:
+    return [process(task) for task in batch]
 
 
 def results(tasks: list[tuple[int, str, str]], workers: int, options: Options) -> Iterator[Result]:
@@ -189,21 +188,24 @@ def results(tasks: list[tuple[int, str, str]], workers: int, options: Options) -
             except BrokenProcessPool:
                 return Result(task[1], "fail", "worker crashed", "the process reading it ended unexpectedly")
 
-    pending = deque(tasks)
+    # Files go to the workers in batches, so that a message between processes
+    # is not paid per file; small enough to keep every worker busy to the end.
+    size = max(1, min(16, len(tasks) // (8 * workers)))
+    pending = deque(tasks[i:i + size] for i in range(0, len(tasks), size))
     window: deque = deque()
-    executor = pool(min(workers, len(tasks)))
+    executor = pool(min(workers, len(pending)))
     try:
         while pending or window:
             while pending and len(window) < 4 * workers:
-                task = pending.popleft()
-                window.append((task, executor.submit(process, task)))
-            task, future = window.popleft()
+                batch = pending.popleft()
+                window.append((batch, executor.submit(process_batch, batch)))
+            batch, future = window.popleft()
             try:
-                yield future.result()
+                yield from future.result()
             except BrokenProcessPool:
                 # A crash takes the pool down with every file it held: each
                 # runs again alone, so that only the one to blame fails.
-                held = [task] + [t for t, _ in window]
+                held = [task for b in [batch] + [b for b, _ in window] for task in b]
                 window.clear()
                 executor.shutdown(wait=True)
                 for task in held:

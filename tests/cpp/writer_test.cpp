@@ -247,6 +247,32 @@ TEST(WriterCorpus, IntactFilesConvertToEveryUncompressedSyntax) {
   EXPECT_GT(converted, 30);
 }
 
+// The pieces for writev are the file write() gives, in every syntax (the
+// deflated one made whole, a swapped one copied), long values borrowed.
+TEST(WriterCorpus, PiecesJoinToTheWrittenFile) {
+  REQUIRE_CORPUS();
+  int borrowed = 0;
+  for (const CorpusFile& f : corpus()) {
+    auto file = from_reader_flexible(f.bytes);
+    if (!file) continue;
+    for (const std::string& ts : {file->meta.transfer_syntax, kImplicit, kExplicit, kBigEndian, kDeflated}) {
+      if (ts != file->meta.transfer_syntax && (!f.intact || uses_fragments(file->dataset))) continue;
+      FileMeta meta = file->meta;
+      meta.transfer_syntax = ts;
+      auto writer = Part10Writer::prepare(meta, file->dataset);
+      if (!writer) continue;
+      std::string whole(writer->size(), '\0');
+      writer->write(whole.data());
+      Part10Pieces pieces;
+      writer->gather(pieces);
+      EXPECT_EQ(pieces.size(), whole.size()) << f.name << " as " << ts;
+      EXPECT_TRUE(pieces.joined() == whole) << f.name << " as " << ts;
+      for (const auto& piece : pieces.pieces) borrowed += piece.borrowed != nullptr;
+    }
+  }
+  EXPECT_GT(borrowed, 10);
+}
+
 TEST(WriterCorpus, DcmdumpReadsEveryWrittenFile) {
   REQUIRE_CORPUS();
   if (!fs::exists("/usr/bin/dcmdump")) GTEST_SKIP() << "dcmdump is not installed";

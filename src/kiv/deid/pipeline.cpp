@@ -150,8 +150,11 @@ Result<std::string> meta_uid_through_entries(const DicomSectionV1& section, cons
   return uid_of(alone, tag);
 }
 
-Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
-                 const Allocate& allocate, const PreparedSection* prepared, ReportRows rows) {
+// What becomes of the new file once it is ready to be written.
+using Sink = std::function<Result<void>(const dicom::Part10Writer&)>;
+
+Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidReport* report, const Sink& sink,
+                 const PreparedSection* prepared, ReportRows rows) {
   std::shared_ptr<const PreparedSection> made;
   if (!prepared) prepared = (made = prepare_section(section)).get();
   dicom::FileObject file = KIV_TRY(dicom::from_reader_flexible(bytes));
@@ -173,10 +176,28 @@ Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidRepo
 
   auto writer = dicom::Part10Writer::prepare(file.meta, file.dataset);
   if (!writer) return fail(fmt::format("Failed to write DICOM: {}", writer.error()));
-  char* out = allocate(writer->size());
-  if (!out) return fail(fmt::format("Failed to write DICOM: Cannot allocate {} bytes", writer->size()));
-  writer->write(out);
-  return {};
+  return sink(*writer);
+}
+
+Sink into(const Allocate& allocate) {
+  return [allocate](const dicom::Part10Writer& writer) -> Result<void> {
+    char* out = allocate(writer.size());
+    if (!out) return fail(fmt::format("Failed to write DICOM: Cannot allocate {} bytes", writer.size()));
+    writer.write(out);
+    return {};
+  };
+}
+
+// The file's pieces to `emit`, pixel data borrowed from the input.
+Sink into(const Emit& emit) {
+  return [emit](const dicom::Part10Writer& writer) -> Result<void> {
+    dicom::Part10Pieces pieces;
+    writer.gather(pieces);
+    std::vector<std::string_view> views;
+    views.reserve(pieces.pieces.size());
+    for (const auto& piece : pieces.pieces) views.push_back(pieces.bytes_of(piece));
+    return emit(views);
+  };
 }
 
 Allocate into_string(std::string& out) {
@@ -215,19 +236,24 @@ std::shared_ptr<const PreparedSection> prepare_section(const DicomSectionV1& sec
 
 Result<void> deid_into(const DicomSectionV1& section, std::string_view bytes, DeidReport* report,
                        const Allocate& allocate, const PreparedSection* prepared, ReportRows rows) {
-  return run(section, bytes, report, allocate, prepared, rows);
+  return run(section, bytes, report, into(allocate), prepared, rows);
+}
+
+Result<void> deid_emit(const DicomSectionV1& section, std::string_view bytes, DeidReport* report, const Emit& emit,
+                       const PreparedSection* prepared, ReportRows rows) {
+  return run(section, bytes, report, into(emit), prepared, rows);
 }
 
 Result<std::string> deid(const DicomSectionV1& section, std::string_view bytes) {
   std::string out;
-  KIV_CHECK(run(section, bytes, nullptr, into_string(out), nullptr, ReportRows::Every));
+  KIV_CHECK(run(section, bytes, nullptr, into(into_string(out)), nullptr, ReportRows::Every));
   return out;
 }
 
 Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes) {
   DeidReport report;
   std::string out;
-  KIV_CHECK(run(section, bytes, &report, into_string(out), nullptr, ReportRows::Every));
+  KIV_CHECK(run(section, bytes, &report, into(into_string(out)), nullptr, ReportRows::Every));
   return std::pair<std::string, DeidReport>(std::move(out), std::move(report));
 }
 
@@ -246,6 +272,13 @@ Result<std::pair<std::string, DeidReport>> DeidProfile::deid_dcm_with_report(std
   std::string out;
   KIV_CHECK(deid_dcm_into(bytes, &report, into_string(out)));
   return std::pair<std::string, DeidReport>(std::move(out), std::move(report));
+}
+
+Result<void> DeidProfile::deid_dcm_emit(std::string_view bytes, DeidReport* report, const Emit& emit,
+                                        ReportRows rows) const {
+  if (const DicomSectionV1* section = dicom()) return deid_emit(*section, bytes, report, emit, prepared_.get(), rows);
+  const std::string_view whole[] = {bytes};
+  return emit(whole);
 }
 
 Result<void> DeidProfile::deid_dcm_into(std::string_view bytes, DeidReport* report, const Allocate& allocate,

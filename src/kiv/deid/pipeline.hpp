@@ -55,6 +55,13 @@ Result<void> deid_into(const DicomSectionV1& section, std::string_view bytes, De
                        const Allocate& allocate, const PreparedSection* prepared = nullptr,
                        ReportRows rows = ReportRows::Every);
 
+// deid_into, with the new file handed to `emit` as pieces in order: the
+// writer's own bytes and the long values (pixel data) borrowed from `bytes`,
+// so that a caller writing a file copies them once. The pieces live until
+// `emit` returns; its failure is the call's.
+Result<void> deid_emit(const DicomSectionV1& section, std::string_view bytes, DeidReport* report, const Emit& emit,
+                       const PreparedSection* prepared = nullptr, ReportRows rows = ReportRows::Every);
+
 Result<std::pair<std::string, DeidReport>> deid_with_report(const DicomSectionV1& section, std::string_view bytes);
 
 }  // namespace kiv::deid

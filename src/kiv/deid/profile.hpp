@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -148,6 +149,9 @@ struct ProfileParseError {
 
 struct PreparedSection;
 
+// Where a new file goes as pieces in order (deid_dcm_emit).
+using Emit = std::function<Result<void>(std::span<const std::string_view> pieces)>;
+
 class DeidProfile {
  public:
   using Versions = std::variant<DeidProfileV1>;
@@ -183,6 +187,10 @@ class DeidProfile {
   // (nullptr: none to be had); rows go to `report` when given.
   Result<void> deid_dcm_into(std::string_view bytes, DeidReport* report,
                              const std::function<char*(std::size_t)>& allocate,
+                             ReportRows rows = ReportRows::Every) const;
+  // Either of the two, handed to `emit` as pieces (deid_emit in pipeline.hpp);
+  // without a DICOM section, `bytes` as one piece.
+  Result<void> deid_dcm_emit(std::string_view bytes, DeidReport* report, const Emit& emit,
                              ReportRows rows = ReportRows::Every) const;
 
  private:

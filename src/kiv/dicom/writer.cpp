@@ -1,5 +1,6 @@
 #include "kiv/dicom/writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -28,17 +29,26 @@ unsigned swap_width(VR vr) {
 class Output {
  public:
   explicit Output(char* data) : data_(data) {}
+  // Into pieces: long values are borrowed, the rest goes to `pieces->made`.
+  explicit Output(Part10Pieces* pieces, std::size_t at) : data_(nullptr), pieces_(pieces), size_(at) {}
   std::size_t size() const { return size_; }
   void append(std::string_view bytes) {
+    if (pieces_) return gather(bytes);
     if (data_ && !bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
   void push(char c) {
+    if (pieces_) return gather(std::string_view(&c, 1));
     if (data_) data_[size_] = c;
     ++size_;
   }
   // `bytes` with each unit of `width` bytes reversed.
   void append_swapped(std::string_view bytes, unsigned width) {
+    if (pieces_) {
+      std::string swapped(bytes);
+      Output(swapped.data()).append_swapped(bytes, width);
+      return made(swapped);
+    }
     if (data_)
       for (std::size_t at = 0; at + width <= bytes.size(); at += width)
         for (unsigned k = 0; k < width; ++k) data_[size_ + at + k] = bytes[at + width - 1 - k];
@@ -49,10 +59,33 @@ class Output {
   }
   void patch(std::size_t at, const char (&bytes)[4]) {
     if (data_) std::memcpy(data_ + at, bytes, 4);
+    if (!pieces_) return;
+    // The patched bytes are the writer's own, in one piece made before.
+    auto& list = pieces_->pieces;
+    auto piece = std::upper_bound(list.begin(), list.end(), at, [](std::size_t a, const auto& p) { return a < p.at; });
+    if (piece == list.begin()) return;
+    --piece;
+    if (!piece->borrowed && at + 4 <= piece->at + piece->size)
+      std::memcpy(pieces_->made.data() + piece->offset + (at - piece->at), bytes, 4);
   }
 
  private:
+  void gather(std::string_view bytes) {
+    if (bytes.size() < Part10Pieces::kBorrowAt) return made(bytes);
+    pieces_->pieces.push_back({size_, bytes.size(), bytes.data(), 0});
+    size_ += bytes.size();
+  }
+  void made(std::string_view bytes) {
+    if (bytes.empty()) return;
+    auto& list = pieces_->pieces;
+    if (list.empty() || list.back().borrowed) list.push_back({size_, 0, nullptr, pieces_->made.size()});
+    pieces_->made.append(bytes);
+    list.back().size += bytes.size();
+    size_ += bytes.size();
+  }
+
   char* data_;
+  Part10Pieces* pieces_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -290,6 +323,23 @@ void Part10Writer::write(char* out) const {
   Output body(out + head_size_);
   // Measured by prepare(): the same data set encodes the same way again.
   (void)encode_dataset(dataset_, ts_, body);
+}
+
+void Part10Writer::gather(Part10Pieces& out) const {
+  Output pieces(&out, 0);
+  pieces.append(std::string(kPreambleSize, '\0'));
+  pieces.append("DICM");
+  encode_meta_group(meta_, pieces);
+  if (deflated_) return pieces.append(*deflated_);
+  // Measured by prepare(): the same data set encodes the same way again.
+  (void)encode_dataset(dataset_, ts_, pieces);
+}
+
+std::string Part10Pieces::joined() const {
+  std::string out;
+  out.reserve(size());
+  for (const Piece& piece : pieces) out.append(bytes_of(piece));
+  return out;
 }
 
 Result<std::string> write_part10(const FileMeta& meta, const DataSet& dataset) {

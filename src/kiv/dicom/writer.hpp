@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kiv/dicom/dataset.hpp"
 #include "kiv/dicom/transfer_syntax.hpp"
@@ -39,6 +40,30 @@ Result<std::string> write_dataset(const DataSet& dataset, const TransferSyntax& 
 // A whole Part 10 file; fails on a transfer syntax the registry does not know.
 Result<std::string> write_part10(const FileMeta& meta, const DataSet& dataset);
 
+// A Part 10 file as pieces in order, for a file written with writev: the
+// bytes the writer encodes itself, and values of at least kBorrowAt bytes
+// (pixel data) borrowed from the data set as they are, so that they are
+// copied once, by the kernel, into the file. Valid while the writer, the
+// data set and what it borrows live.
+struct Part10Pieces {
+  static constexpr std::size_t kBorrowAt = 64 * 1024;
+  struct Piece {
+    std::size_t at;        // offset in the file
+    std::size_t size;
+    const char* borrowed;  // nullptr: the bytes are made[offset, offset + size)
+    std::size_t offset;
+  };
+  std::string made;
+  std::vector<Piece> pieces;
+
+  std::size_t size() const { return pieces.empty() ? 0 : pieces.back().at + pieces.back().size; }
+  std::string_view bytes_of(const Piece& piece) const {
+    return piece.borrowed ? std::string_view(piece.borrowed, piece.size) : std::string_view(made).substr(piece.offset, piece.size);
+  }
+  // The whole file in one buffer.
+  std::string joined() const;
+};
+
 // A Part 10 file measured first and written afterwards, for callers that
 // own the memory it goes into (a Python bytes object): the values are then
 // copied once, straight to their place.
@@ -54,6 +79,8 @@ class Part10Writer {
   std::size_t size() const { return size_; }
   // Writes exactly size() bytes.
   void write(char* out) const;
+  // The same bytes as write() gives, as pieces (into an empty `out`).
+  void gather(Part10Pieces& out) const;
 
  private:
   Part10Writer(const FileMeta& meta, const DataSet& dataset, const TransferSyntax& ts)

@@ -21,6 +21,7 @@
 #include "dcm/register.hpp"
 #include "errors.hpp"
 #include "kiv/context/context.hpp"
+#include "kiv/context/deid_file.hpp"
 #include "kiv/dicom/header_scan.hpp"
 
 namespace kiv::py {
@@ -294,6 +295,33 @@ void register_context(nb::module_& dcm) {
           },
           nb::arg("bytes").none(),
           nb::sig("def _deid_header_with_held_rows(self, bytes: bytes) -> tuple[bytes, list[dict[str, str | None]]]"))
+      // For kiv-file: one file from disk to disk, without its bytes coming
+      // through Python. Returns (step, message, new name, rows): step "" when
+      // it went well, else "read", "deid", "rename" or "write".
+      .def(
+          "_deid_file",
+          [](PyContext& self, nb::handle source, nb::handle name, nb::handle target, unsigned mode, bool with_rows) {
+            context::DeidFileJob job{path_arg(source, "Context._deid_file", "source"),
+                                     text_arg(name, "Context._deid_file", "name"),
+                                     path_arg(target, "Context._deid_file", "target"), mode};
+            Reading reading(self);
+            deid::DeidReport rows;
+            std::expected<std::optional<std::string>, context::DeidFileError> done;
+            {
+              // The settings cannot change while this call reads them.
+              nb::gil_scoped_release unlocked;
+              done = context::deid_file(reading.settings(), job, with_rows ? &rows : nullptr);
+            }
+            if (!done) {
+              static constexpr const char* kSteps[] = {"read", "deid", "rename", "write"};
+              return nb::make_tuple(kSteps[static_cast<int>(done.error().step)], to_str(done.error().message),
+                                    nb::none(), nb::none());
+            }
+            return nb::make_tuple("", "", optional_text(*done), with_rows ? nb::object(report_to_pydicts(rows)) : nb::none());
+          },
+          nb::arg("source"), nb::arg("name"), nb::arg("target"), nb::arg("mode"), nb::arg("with_rows"),
+          nb::sig("def _deid_file(self, source: str, name: str, target: str, mode: int, with_rows: bool) "
+                  "-> tuple[str, str, str | None, list[dict[str, str | None]] | None]"))
       .def(
           "rename_file",
           [](PyContext& self, nb::handle filename, nb::handle bytes) {
