@@ -48,7 +48,7 @@ COLUMNS = ["file", "path", "action", "selector", "value_before", "value_after"]
 @dataclass(frozen=True)
 class Options:
     """What every worker needs, handed over once."""
-    profile_yaml: str
+    profile: dcm.DeidProfile    # sent to a worker as its YAML text
     want_header: bool           # the platform layout reads the de-identified header
     report: str | None          # "csv", "jsonl" or None (no rows)
     omit_values: bool
@@ -105,7 +105,7 @@ def start_worker(options: Options, in_pool: bool) -> None:
     global _context, _options
     if in_pool:
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is the main process's to handle
-    _context = dcm.Context().deid_profile(options.profile_yaml)
+    _context = dcm.Context()._deid_profile_object(options.profile)
     _options = options
 
 
@@ -410,20 +410,20 @@ def check_arguments(args: argparse.Namespace) -> tuple[str, Path, Path, Path]:
     return in_dir, in_real, out, out_real
 
 
-def load_profile(name: str) -> str:
+def load_profile(name: str) -> dcm.DeidProfile:
     text, label = read_profile(name)
     try:
-        dcm.Context().deid_profile(text)
+        profile = dcm.DeidProfile.from_yaml(text)
     except ValueError as exc:
         raise UserError(f"profile {label}: {exc}") from None
-    checked = dcm.DeidProfile.validate_yaml(text)
+    checked = profile.validate()
     for message in checked["warnings"]:
         print(f"{PROG}: warning: profile {label}: {message}", file=sys.stderr)
     if checked["errors"]:
         for message in checked["errors"]:
             print(f"{PROG}: error: profile {label}: {message}", file=sys.stderr)
         raise UserError(f"profile {label} has errors; nothing was written")
-    return text
+    return profile
 
 
 def platform_folders(done: list[Result]) -> dict[str, str]:
@@ -466,7 +466,7 @@ def summary(run: Run, report: Path | None, report_done: bool) -> None:
 
 def run(args: argparse.Namespace) -> int:
     in_dir, in_real, out, out_real = check_arguments(args)
-    profile_yaml = load_profile(args.profile)
+    profile = load_profile(args.profile)
     report = Path(args.report) if args.report is not None else None
     platform = args.layout == "platform"
     kind = None if report is None or args.dry_run else report.suffix.lower().lstrip(".")
@@ -491,7 +491,7 @@ def run(args: argparse.Namespace) -> int:
                 state.report = Report(report, kind, args.report_values == "omit")
             # Outputs wait here for their places, on OUT_DIR's file system.
             stage = tempfile.mkdtemp(prefix=".kiv-file-", dir=out)
-        options = Options(profile_yaml, platform, kind, args.report_values == "omit", stage, file_mode())
+        options = Options(profile, platform, kind, args.report_values == "omit", stage, file_mode())
         done: list[Result] = []
         for result in results(tasks, args.workers, options):
             progress.step()

@@ -223,6 +223,14 @@ void register_context(nb::module_& dcm) {
             });
           },
           nb::arg("yaml").none(), nb::sig("def deid_profile(self, yaml: str) -> Context"))
+      // deid_profile with a profile already loaded (kiv-file loads a large
+      // one once, not once more for each use).
+      .def(
+          "_deid_profile_object",
+          [](nb::handle self, const deid::DeidProfile& profile) {
+            return change_settings(self, [&](context::Context& next) { next.profile = profile; });
+          },
+          nb::arg("profile"), nb::sig("def _deid_profile_object(self, profile: DeidProfile) -> Context"))
       .def(
           "get_deid_profile",
           [](PyContext& self) -> nb::object {
