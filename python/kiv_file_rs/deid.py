@@ -1,11 +1,11 @@
 """kiv-file deid: de-identify a folder of DICOM files into another folder.
 
-Workers (processes) read and de-identify files, write each new file into a
+Workers (threads) read and de-identify files, write each new file into a
 staging folder inside OUT_DIR and hand back its new name and its report
-rows, already formatted; this process alone decides where each goes and
+rows, already formatted; the main thread alone decides where each goes and
 moves it there (a rename), in input order, so that the outputs, the report
 and every error are the same whatever the number of workers. File contents
-never pass between processes, and nothing is held per file beyond its name
+never pass through Python, and nothing is held per file beyond its name
 and, for the platform layout, its header: outputs and rows go to disk as
 they come.
 """
@@ -18,18 +18,15 @@ import csv
 import errno
 import io
 import json
-import multiprocessing
 import os
 import posixpath
 import shutil
-import signal
 import stat
 import sys
 import tempfile
 from collections import Counter, deque
 from collections.abc import Iterator
-from concurrent.futures import ProcessPoolExecutor
-from concurrent.futures.process import BrokenProcessPool
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -48,7 +45,7 @@ COLUMNS = ["file", "path", "action", "selector", "value_before", "value_after"]
 @dataclass(frozen=True)
 class Options:
     """What every worker needs, handed over once."""
-    profile: dcm.DeidProfile    # sent to a worker as its YAML text
+    profile: dcm.DeidProfile
     want_header: bool           # the platform layout reads the de-identified header
     report: str | None          # "csv", "jsonl" or None (no rows)
     omit_values: bool
@@ -101,10 +98,8 @@ _context: dcm.Context | None = None
 _options: Options | None = None
 
 
-def start_worker(options: Options, in_pool: bool) -> None:
+def start_worker(options: Options) -> None:
     global _context, _options
-    if in_pool:
-        signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is the main process's to handle
     _context = dcm.Context()._deid_profile_object(options.profile)
     _options = options
 
@@ -171,48 +166,27 @@ def process_batch(batch: list[tuple[int, str, str]]) -> list[Result]:
 
 def results(tasks: list[tuple[int, str, str]], workers: int, options: Options) -> Iterator[Result]:
     """The result of each task, in task order."""
+    start_worker(options)
     if workers == 1 or len(tasks) < 2:
-        start_worker(options, in_pool=False)
         for task in tasks:
             yield process(task)
         return
-    spawn = multiprocessing.get_context("spawn")  # no fork of a process that may run threads
-
-    def pool(size: int) -> ProcessPoolExecutor:
-        return ProcessPoolExecutor(size, mp_context=spawn, initializer=start_worker, initargs=(options, True))
-
-    def alone(task: tuple[int, str, str]) -> Result:
-        with pool(1) as single:
-            try:
-                return single.submit(process, task).result()
-            except BrokenProcessPool:
-                return Result(task[1], "fail", "worker crashed", "the process reading it ended unexpectedly")
-
-    # Files go to the workers in batches, so that a message between processes
-    # is not paid per file; small enough to keep every worker busy to the end.
+    # Threads: each file's work is one call that lets go of the interpreter
+    # lock, so the workers run side by side from the first file on, with
+    # nothing to start or to send between processes. Files go in batches, so
+    # that the handing out is not paid per file, small enough to keep every
+    # worker busy to the end.
     size = max(1, min(16, len(tasks) // (8 * workers)))
     pending = deque(tasks[i:i + size] for i in range(0, len(tasks), size))
     window: deque = deque()
-    executor = pool(min(workers, len(pending)))
+    executor = ThreadPoolExecutor(workers, thread_name_prefix="kiv-file")
     try:
         while pending or window:
             while pending and len(window) < 4 * workers:
-                batch = pending.popleft()
-                window.append((batch, executor.submit(process_batch, batch)))
-            batch, future = window.popleft()
-            try:
-                yield from future.result()
-            except BrokenProcessPool:
-                # A crash takes the pool down with every file it held: each
-                # runs again alone, so that only the one to blame fails.
-                held = [task for b in [batch] + [b for b, _ in window] for task in b]
-                window.clear()
-                executor.shutdown(wait=True)
-                for task in held:
-                    yield alone(task)
-                executor = pool(min(workers, max(1, len(pending))))
+                window.append(executor.submit(process_batch, pending.popleft()))
+            yield from window.popleft().result()
     finally:
-        executor.shutdown(wait=False, cancel_futures=True)
+        executor.shutdown(wait=True, cancel_futures=True)
 
 
 # ---- in the main process ---------------------------------------------------
