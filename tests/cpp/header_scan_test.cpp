@@ -27,9 +27,10 @@ const std::string kNotDicom =
 
 // A file made of literal bytes and runs of zeros, synthesised on demand so
 // that a 100 MB file costs nothing to hold. It records every read and seek.
-// With `lend` it also lends its bytes as a mapped file does, and records
-// each mapping among the reads: either way, `reads` lists what each attempt
-// asked for.
+// With `lend` it behaves as a regular file does: it lends its bytes as a
+// mapping and lets them be peeked at. Mappings are recorded among the reads,
+// so that either way `reads` lists what each attempt asked for; peeks, which
+// come before any attempt, are recorded apart.
 class VirtualFile final : public util::ByteSource {
  public:
   explicit VirtualFile(bool lend = false) : lend(lend) {}
@@ -81,7 +82,16 @@ class VirtualFile final : public util::ByteSource {
     return util::LentBytes(*bytes, bytes);
   }
 
+  std::optional<std::size_t> peek(char* out, std::size_t n) override {
+    if (!lend) return std::nullopt;
+    peeks.push_back(n);
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(n, length()));
+    copy_out(0, got, out);
+    return got;
+  }
+
   bool lend = false;
+  std::vector<std::size_t> peeks;
   std::vector<std::size_t> reads;
   std::vector<std::uint64_t> seeks;
   std::size_t chunk = std::numeric_limits<std::size_t>::max();  // largest read answered
@@ -142,8 +152,9 @@ VirtualFile big_file(bool lend, std::uint64_t header_size, std::uint32_t pixels)
 
 const std::vector<Tag> kNoTags;
 
-// Every attempt, on a file that lends its bytes (a mapped file) and on one
-// that must be read (a pipe, a device): the same reads, bytes and errors.
+// Every attempt, on a file that lends its bytes (a regular file, mapped) and
+// on one that must be read (a pipe, a device): the same reads, bytes and
+// errors.
 class ReadUntilPixels : public ::testing::TestWithParam<bool> {
  protected:
   bool lend() const { return GetParam(); }
@@ -158,8 +169,8 @@ class ReadUntilPixels : public ::testing::TestWithParam<bool> {
   }
   bool lent_twice = false;
 };
-INSTANTIATE_TEST_SUITE_P(LentAndRead, ReadUntilPixels, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Mapped" : "Read"; });
+INSTANTIATE_TEST_SUITE_P(Files, ReadUntilPixels, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Regular" : "Pipe"; });
 
 TEST_P(ReadUntilPixels, SmallHeaderTakesOneReadAndReturnsExactlyTheHeader) {
   VirtualFile f = big_file(lend(), 3'000'000, 40'000'000);
@@ -169,6 +180,28 @@ TEST_P(ReadUntilPixels, SmallHeaderTakesOneReadAndReturnsExactlyTheHeader) {
   EXPECT_TRUE(*header == f.slice(0, 3'000'000));
   EXPECT_EQ(f.reads, (std::vector<std::size_t>{5'000'000}));
   EXPECT_EQ(f.seeks, (std::vector<std::uint64_t>{0}));
+}
+
+TEST_P(ReadUntilPixels, AHeaderWithinThePeekTakesNoRead) {
+  // Only a regular file is peeked at; a header found there ends the read.
+  struct Case {
+    std::uint64_t header_size;
+    std::vector<std::size_t> peeks_of_a_regular_file, reads_of_a_regular_file, reads_of_a_pipe;
+  };
+  const Case kCases[] = {
+      {1'000, {kPeekSize}, {}, {1'000'000 + 1'000 + 12}},
+      {kPeekSize - 12, {kPeekSize}, {}, {1'000'000 + kPeekSize}},
+      {kPeekSize - 11, {kPeekSize}, {1'000'000 + kPeekSize + 1}, {1'000'000 + kPeekSize + 1}},
+      {3'000'000, {kPeekSize}, {4'000'012}, {4'000'012}},
+  };
+  for (const Case& c : kCases) {
+    VirtualFile f = big_file(lend(), c.header_size, 1'000'000);
+    auto header = read(f);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_TRUE(*header == f.slice(0, c.header_size)) << c.header_size;
+    EXPECT_EQ(f.peeks, lend() ? c.peeks_of_a_regular_file : std::vector<std::size_t>{}) << c.header_size;
+    EXPECT_EQ(f.reads, lend() ? c.reads_of_a_regular_file : c.reads_of_a_pipe) << c.header_size;
+  }
 }
 
 TEST_P(ReadUntilPixels, LargeHeaderDoublesTheRead) {
@@ -422,6 +455,22 @@ TEST(ParseDicomUntilStopTags, EveryCutBeforeTheStopHeaderNeedsMoreData) {
     const Result<std::size_t> expected =
         cut >= before.size() + 12 ? Result<std::size_t>(before.size()) : fail("Need more data");
     EXPECT_EQ(show(got), show(expected)) << "cut at " << cut;
+  }
+}
+
+TEST(ParseDicomUntilStopTags, AStopFoundInTheFirstBytesOfAFileIsWhereTheWholeFileHasIt) {
+  // What lets a peek at a Part 10 file's first bytes end the read.
+  const StopSet stops = default_stops();
+  for (const ScanCase& c : scan_cases()) {
+    const std::string_view data = c.buffer;
+    if (data.size() < kMetaStart || data.substr(kPreambleSize, 4) != "DICM") continue;
+    const std::string whole = show(parse_dicom_until_stop_tags(data, stops));
+    for (std::size_t cut = 0; cut < data.size(); ++cut) {
+      auto got = parse_dicom_until_stop_tags(data.substr(0, cut), stops);
+      if (got) {
+        EXPECT_EQ(show(got), whole) << c.what << ", cut at " << cut;
+      }
+    }
   }
 }
 

@@ -16,6 +16,10 @@ namespace {
 constexpr std::string_view kNotDicom =
     "File does not appear to be valid DICOM format (missing DICM prefix and invalid tag structure)";
 
+bool is_part10(std::string_view buffer) {
+  return buffer.size() >= kMetaStart && buffer.substr(kPreambleSize, 4) == "DICM";
+}
+
 struct ScanStart {
   std::size_t pos = 0;
   Encoding enc;
@@ -23,7 +27,7 @@ struct ScanStart {
 
 // Where the data set starts in `buffer` and how it is encoded.
 std::expected<ScanStart, ScanError> scan_start(std::string_view buffer) {
-  if (buffer.size() >= kMetaStart && buffer.substr(kPreambleSize, 4) == "DICM") {
+  if (is_part10(buffer)) {
     Cursor cursor{buffer, 0};
     auto meta = parse_file_meta_and_get_ts_with_position(cursor);
     if (!meta) return fail(fmt::format("Failed to parse file meta information: {}", meta.error()));
@@ -47,6 +51,15 @@ std::string undecodable(std::string_view buffer, std::size_t p, Encoding enc) {
   return fmt::format("Invalid VR code 0x{:02X}{:02X} for {} at offset {}",
                      static_cast<unsigned char>(buffer[p + 4]), static_cast<unsigned char>(buffer[p + 5]),
                      to_string(tag), p);
+}
+
+// The header at `p` as far as the scan needs it: where its value ends. In
+// implicit VR that takes no dictionary look-up of the VR.
+std::optional<ElementHeader> scan_header(std::string_view buffer, std::size_t p, Encoding enc) {
+  if (enc.explicit_vr) return decode_element_header(buffer, p, enc);
+  auto item = decode_item_header(buffer, p, enc.big_endian);
+  if (!item) return std::nullopt;
+  return ElementHeader{item->tag, VR::UN, item->length, 8};
 }
 
 // Reads until `n` bytes are in or the source ends; the count read.
@@ -87,7 +100,7 @@ std::expected<std::size_t, ScanError> parse_dicom_until_stop_tags(std::string_vi
   std::size_t depth = 0;  // open undefined-length sequences and values
   for (;;) {
     const std::size_t p = pos;
-    auto h = decode_element_header(buffer, p, enc);
+    auto h = scan_header(buffer, p, enc);
     if (!h) {
       // Either the header runs past the end (its VR code, if it needs one, is
       // a VR) or it is garbage inside the buffer.
@@ -123,6 +136,26 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
   std::vector<Tag> all(stop_tags.begin(), stop_tags.end());
   all.insert(all.end(), STOP_TAGS.begin(), STOP_TAGS.end());
   const StopSet stop_set(all);
+
+  // Most headers end within the first pages of a file, which one small copy
+  // gets more cheaply than a mapping. A scan of those bytes that finds its
+  // stop found it where a scan of the whole attempt would: until then it
+  // took every step on bytes inside them, and the meta group ends before
+  // its first step (a data set without one is left to the attempts).
+  if (size > 0) {
+    std::string head;
+    head.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPeekSize)),
+                              [](char*, std::size_t n) { return n; });
+    if (auto n = file.peek(head.data(), head.size())) {
+      head.resize(*n);
+      if (is_part10(head)) {
+        if (auto found = parse_dicom_until_stop_tags(head, stop_set)) {
+          head.resize(*found);
+          return head;
+        }
+      }
+    }
+  }
 
   for (;;) {
     if (auto at_start = file.seek(0); !at_start)

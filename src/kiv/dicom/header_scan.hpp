@@ -33,6 +33,8 @@ inline constexpr std::array<Tag, 4> STOP_TAGS = {
 
 inline constexpr std::uint64_t kDefaultMaxSize = 50'000'000;
 inline constexpr std::uint64_t kInitialReadSize = 5'000'000;
+// Looked at before the first read: enough for most headers.
+inline constexpr std::size_t kPeekSize = 16 * 1024;
 
 // The scan's answer when the buffer ended before it could decide.
 inline constexpr std::string_view kNeedMoreData = "Need more data";

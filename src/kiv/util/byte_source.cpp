@@ -30,11 +30,12 @@ std::expected<ReadOnlyFile, OpenError> ReadOnlyFile::open(const std::string& pat
     return std::unexpected(OpenError{code, os_error(code)});
   }
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return std::unexpected(OpenError{EISDIR, os_error(EISDIR)});
   }
-  return ReadOnlyFile(fd, std::move(on_interrupt));
+  return ReadOnlyFile(fd, known && S_ISREG(st.st_mode), std::move(on_interrupt));
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
@@ -61,9 +62,32 @@ Result<std::uint64_t> ReadOnlyFile::size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::size_t> ReadOnlyFile::peek(char* buffer, std::size_t n) {
+  if (!regular_) return std::nullopt;
+  std::size_t filled = 0;
+  while (filled < n) {
+    const ssize_t got = ::pread(fd_, buffer + filled, n - filled, static_cast<off_t>(filled));
+    if (got == 0) break;
+    // A failure is left to the reads that follow, which report it.
+    if (got < 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
 std::optional<LentBytes> ReadOnlyFile::map(std::uint64_t n) {
+  if (!regular_) return std::nullopt;
+  if (n <= kCopyLimit) {
+    auto copy = std::make_shared<std::string>();
+    copy->resize_and_overwrite(static_cast<std::size_t>(n), [](char*, std::size_t size) { return size; });
+    const auto got = peek(copy->data(), copy->size());
+    if (!got) return std::nullopt;
+    copy->resize(*got);
+    const std::string_view bytes = *copy;
+    return LentBytes(bytes, std::move(copy));
+  }
   struct stat st{};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
   // A file that shrank since its size was asked is mapped as it is now: the
   // bytes a read would have got, and no page past the end to fault on.
   const std::uint64_t length = std::min(n, static_cast<std::uint64_t>(st.st_size));

@@ -1,8 +1,9 @@
 // A readable, seekable source of bytes: a file opened read-only, or anything
-// a test wants to stand in for one (to count the reads it gets). A source
-// may also lend its leading bytes without copying them, as a regular file
-// does by mapping itself:
+// a test wants to stand in for one (to count the reads it gets). A regular
+// file can also be looked at without reading it in order: a peek copies its
+// first bytes, and a mapping lends them without copying.
 //
+//   if (auto n = file.peek(head, 4096)) scan({head, *n});  // a few pages, position untouched
 //   if (auto lent = file.map(size)) scan(lent->bytes());   // only touched pages are read
 //   else read(file, buffer, size);                         // a pipe, a device, no mapping
 #pragma once
@@ -42,6 +43,10 @@ class ByteSource {
   // The first `n` bytes (fewer if the source is shorter) without reading
   // them, or nothing when the source cannot lend them: the caller reads.
   virtual std::optional<LentBytes> map(std::uint64_t /*n*/) { return std::nullopt; }
+  // Copies up to `n` leading bytes into `buffer` without moving the position
+  // and without effect on later reads; the count copied, or nothing when the
+  // source cannot do that (a pipe would lose the bytes).
+  virtual std::optional<std::size_t> peek(char* /*buffer*/, std::size_t /*n*/) { return std::nullopt; }
 };
 
 // Why a file could not be opened: the operating system's error number, so
@@ -63,7 +68,8 @@ using InterruptCheck = std::function<bool()>;
 class ReadOnlyFile final : public ByteSource {
  public:
   static std::expected<ReadOnlyFile, OpenError> open(const std::string& path, InterruptCheck on_interrupt = {});
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_), on_interrupt_(std::move(other.on_interrupt_)) {
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept
+      : fd_(other.fd_), regular_(other.regular_), on_interrupt_(std::move(other.on_interrupt_)) {
     other.fd_ = -1;
   }
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
@@ -75,14 +81,22 @@ class ReadOnlyFile final : public ByteSource {
   Result<std::uint64_t> size() override;
   // A private read-only mapping of a regular file, cut to its length at the
   // moment of mapping; nothing for pipes, devices or a failed mmap. Pages are
-  // read when touched. The file may be closed while the mapping lives.
+  // read when touched. The file may be closed while the mapping lives. A
+  // few pages are copied instead: cheaper than making and undoing a mapping.
   std::optional<LentBytes> map(std::uint64_t n) override;
+  // A positional read of a regular file; nothing for anything else.
+  std::optional<std::size_t> peek(char* buffer, std::size_t n) override;
+
+  // Below this many bytes, a copy costs less than a mapping.
+  static constexpr std::size_t kCopyLimit = 16 * 1024;
 
  private:
-  ReadOnlyFile(int fd, InterruptCheck on_interrupt) : fd_(fd), on_interrupt_(std::move(on_interrupt)) {}
+  ReadOnlyFile(int fd, bool regular, InterruptCheck on_interrupt)
+      : fd_(fd), regular_(regular), on_interrupt_(std::move(on_interrupt)) {}
   bool carry_on() const { return !on_interrupt_ || on_interrupt_(); }
 
   int fd_ = -1;
+  bool regular_ = false;  // pipes and devices can be neither mapped nor peeked at
   InterruptCheck on_interrupt_;
 };
 
