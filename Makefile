@@ -29,7 +29,11 @@ demo: build
 test:
 	bash scripts/test.sh
 
+# The peers of bench/requirements.txt go into the environment first; one that
+# does not install is reported as skipped by the benchmarks that time it.
 bench: build
+	$(PY) -m pip install -q --disable-pip-version-check -r bench/requirements.txt || \
+	  echo "bench: bench/requirements.txt did not install; the peers missing are skipped"
 	for b in bench/bench_*.py; do PYTHONPATH=$(BUILD) $(PY) $$b || exit 1; done
 
 # A self-contained manylinux wheel in dist/, checked (see scripts/wheel.sh).
