@@ -65,25 +65,6 @@ nb::dict to_python(const header::HeaderMap& header) {
   return out;
 }
 
-nb::list to_python(const std::vector<header::DicomHeaderRow>& rows) {
-  // Keys made once per call and shared by every row: a walk returns
-  // thousands of rows.
-  const nb::str path("path"), keyword("keyword"), tag("tag"), depth("depth"), is_sq("is_sq"), value("value");
-  auto set = [](const nb::dict& row, const nb::str& key, const nb::object& item) {
-    if (PyDict_SetItem(row.ptr(), key.ptr(), item.ptr()) != 0) throw nb::python_error();
-  };
-  return list_of(rows, [&](const header::DicomHeaderRow& r) {
-    nb::dict row;
-    set(row, path, to_str(r.path));
-    set(row, keyword, to_str(r.keyword));
-    set(row, tag, to_str(r.tag));
-    set(row, depth, owned(PyLong_FromUnsignedLong(r.depth)));
-    set(row, is_sq, nb::bool_(r.is_sq));
-    set(row, value, to_str(r.value));
-    return nb::object(row);
-  });
-}
-
 std::string utf8(nb::handle str) {
   Py_ssize_t size = 0;
   if (const char* text = PyUnicode_AsUTF8AndSize(str.ptr(), &size)) return std::string(text, static_cast<std::size_t>(size));

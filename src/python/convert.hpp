@@ -25,7 +25,6 @@
 
 #include "kiv/header/dicom_value.hpp"
 #include "kiv/header/parse_header.hpp"
-#include "kiv/header/parse_header_full.hpp"
 
 namespace kiv::py {
 
@@ -40,8 +39,6 @@ nb::list to_str_list(const std::vector<std::string>& texts);
 // DicomValue → int, float, str, list or None; Unsupported gives its text.
 nb::object to_python(const header::DicomValue& value);
 nb::dict to_python(const header::HeaderMap& header);
-// Rows as dicts with keys path, keyword, tag, depth, is_sq, value in that order.
-nb::list to_python(const std::vector<header::DicomHeaderRow>& rows);
 
 // --- Python to library -------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -245,9 +246,10 @@ bool append_binary_text(std::string& out, std::string_view bytes, bool big_endia
     }
     if (n > 1) out += ']';
   } else {
-    // Integers are written straight into room for the longest text of each,
-    // since pixel data can hold millions of them.
-    constexpr std::size_t kWidest = 20 + 2;
+    // Integers are written straight into room for the longest text of each
+    // (its digits, a sign, the separator), since pixel data can hold millions
+    // of them.
+    constexpr std::size_t kWidest = std::numeric_limits<T>::digits10 + 1 + 1 + 2;
     const std::size_t start = out.size();
     out.resize_and_overwrite(start + n * kWidest + 2, [&](char* data, std::size_t size) {
       char* p = data + start;
@@ -268,10 +270,11 @@ bool append_binary_text(std::string& out, std::string_view bytes, bool big_endia
 
 }  // namespace
 
-std::string element_text(const Element& e, const dicom::CharacterSet& charset, bool big_endian) {
+void append_element_text(std::string& out, const Element& e, const dicom::CharacterSet& charset,
+                         bool big_endian) {
   if (!e.is_sequence() && !e.is_encapsulated() && !e.value.empty() &&
       !(e.vr == VR::UN && dicom::lookup_tag(e.tag) != nullptr)) {
-    std::string out;
+    const std::size_t start = out.size();
     const std::string_view bytes = e.value.view();
     bool handled = true, ok = true;
     switch (e.vr) {
@@ -283,7 +286,10 @@ std::string element_text(const Element& e, const dicom::CharacterSet& charset, b
       case VR::OV: ok = append_binary_text<std::uint64_t>(out, bytes, big_endian); break;
       default: handled = false;
     }
-    if (handled) return ok ? out : DicomValue::unsupported("Invalid string value").to_text();
+    if (handled) {
+      if (!ok) out.resize(start), out += DicomValue::unsupported("Invalid string value").to_text();
+      return;
+    }
     if (dicom::is_text(e.vr) && e.vr != VR::IS && e.vr != VR::DS) {
       // The values joined as the list text form, without a list in between.
       std::size_t count = 0;
@@ -291,10 +297,17 @@ std::string element_text(const Element& e, const dicom::CharacterSet& charset, b
         out += count++ ? ", " : "";
         out += part;
       });
-      return count > 1 ? "[" + out + "]" : out;
+      if (count > 1) out.insert(start, 1, '['), out += ']';
+      return;
     }
   }
-  return element_value(e, charset, big_endian).to_text();
+  out += element_value(e, charset, big_endian).to_text();
+}
+
+std::string element_text(const Element& e, const dicom::CharacterSet& charset, bool big_endian) {
+  std::string out;
+  append_element_text(out, e, charset, big_endian);
+  return out;
 }
 
 Result<DicomValue> get_dcm_value(const dicom::DataSet& dataset, dicom::Tag tag) {

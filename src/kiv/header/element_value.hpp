@@ -30,6 +30,10 @@ DicomValue element_value(const dicom::Element& element, const dicom::CharacterSe
 // bulk binary values (a pixel data element is thousands of numbers).
 std::string element_text(const dicom::Element& element, const dicom::CharacterSet& charset,
                          bool big_endian);
+// The same text appended to `out`, whose room a caller can reuse element
+// after element.
+void append_element_text(std::string& out, const dicom::Element& element, const dicom::CharacterSet& charset,
+                         bool big_endian);
 
 // Value of the top-level element `tag`; "Missing element: {}" when absent.
 Result<DicomValue> get_dcm_value(const dicom::DataSet& dataset, dicom::Tag tag);

@@ -1,12 +1,13 @@
 #include "kiv/header/parse_header_full.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "kiv/dicom/field_path.hpp"
+#include "kiv/dicom/dictionary.hpp"
 #include "kiv/dicom/private_dictionary.hpp"
 #include "kiv/dicom/reader.hpp"
 #include "kiv/header/element_value.hpp"
@@ -47,66 +48,156 @@ class CreatorCache {
 // length must not multiply the cost of the walk.
 constexpr std::size_t kMaxCreatorInPath = 64;
 
-std::string creator_in_path(std::string_view creator) {
+void append_creator(std::string& out, std::string_view creator) {
   std::size_t end = 0;
   for (std::size_t n = 0; end < creator.size() && n < kMaxCreatorInPath; ++n)
     end += util::next_utf8_char(creator, end).length;
-  if (end >= creator.size()) return std::string(creator);
-  return std::string(creator.substr(0, end)) + "\xE2\x80\xA6";  // …
+  out += creator.substr(0, end);
+  if (end < creator.size()) out += "\xE2\x80\xA6";  // …
 }
 
-}  // namespace
+// `digits` upper-case hexadecimal digits of `v`.
+void append_hex(std::string& out, unsigned v, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
+}
 
-void walk_dataset(const DataSet& dataset, std::string_view prefix, std::uint32_t depth,
-                  const dicom::CharacterSet& inherited, std::vector<DicomHeaderRow>& rows) {
-  const Element* declared = dataset.find(dicom::tags::SpecificCharacterSet);
-  const dicom::CharacterSet charset =
-      declared ? dicom::CharacterSet::from_value(declared->value.view()) : inherited;
+// "(GGGG,EEEE)" in `buffer`, without an allocation per row.
+std::string_view tag_text(dicom::Tag tag, char (&buffer)[11]) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  buffer[0] = '(', buffer[5] = ',', buffer[10] = ')';
+  for (int i = 0; i < 4; ++i) {
+    buffer[4 - i] = kHex[(tag.group >> (4 * i)) & 0xF];
+    buffer[9 - i] = kHex[(tag.element >> (4 * i)) & 0xF];
+  }
+  return {buffer, sizeof buffer};
+}
+
+// Decimal `prefix`{n}`suffix` in `buffer`.
+std::string_view counted(char (&buffer)[40], std::string_view prefix, std::size_t n, std::string_view suffix) {
+  char* p = std::copy(prefix.begin(), prefix.end(), buffer);
+  p = std::to_chars(p, buffer + sizeof buffer, n).ptr;
+  p = std::copy(suffix.begin(), suffix.end(), p);
+  return {buffer, static_cast<std::size_t>(p - buffer)};
+}
+
+// One walk: the path of the row at hand is built in one string that each
+// level extends and cuts back, and values are written into one string whose
+// room serves the next, so that a row costs no allocation of its own.
+class Walker {
+ public:
+  explicit Walker(HeaderRowSink& sink, std::string_view prefix) : sink_(sink), path_(prefix) {}
+  bool level(const DataSet& dataset, std::uint32_t depth, const dicom::CharacterSet& inherited);
+
+ private:
+  HeaderRowSink& sink_;
+  std::string path_;
+  std::string value_;
+};
+
+bool Walker::level(const DataSet& dataset, std::uint32_t depth, const dicom::CharacterSet& inherited) {
+  std::optional<dicom::CharacterSet> declared;
+  if (const Element* e = dataset.find(dicom::tags::SpecificCharacterSet))
+    declared = dicom::CharacterSet::from_value(e->value.view());
+  const dicom::CharacterSet& charset = declared ? *declared : inherited;
   CreatorCache creators(dataset, charset);
+  const std::size_t prefix = path_.size();
 
   for (const Element& e : dataset.elements()) {
     const dicom::Tag tag = e.tag;
-    std::string tag_text = dicom::to_string(tag);
-    std::string keyword, segment;
+    char tag_buffer[11];
+    const std::string_view tag_string = tag_text(tag, tag_buffer);
+    std::string_view keyword;
+    path_.resize(prefix);
     if (!tag.is_private()) {
-      keyword = dicom::tag_keyword_or_hex(tag);
-      segment = keyword;
+      const dicom::DictionaryEntry* entry = dicom::lookup_tag(tag);
+      keyword = entry && !entry->keyword.empty() ? entry->keyword : tag_string;
+      path_ += keyword;
     } else if (tag.element == 0x0000) {
       keyword = "PrivateGroupLength";
-      segment = tag_text;
+      path_ += tag_string;
     } else if (tag.is_private_creator()) {
       keyword = "PrivateCreator";
-      segment = tag_text;
+      path_ += tag_string;
     } else {
       const auto block = static_cast<std::uint8_t>(tag.element >> 8);
       const auto element_byte = static_cast<std::uint8_t>(tag.element & 0xFF);
-      const std::string& creator = block >= 0x10 ? creators.creator(tag.group, block) : std::string();
+      static const std::string kNone;
+      const std::string& creator = block >= 0x10 ? creators.creator(tag.group, block) : kNone;
       if (creator.empty()) {
         keyword = "(unknown)";
-        segment = tag_text;
+        path_ += tag_string;
       } else {
-        segment = fmt::format("({:04X},\"{}\",{:02X})", tag.group, creator_in_path(creator), element_byte);
+        path_ += '(';
+        append_hex(path_, tag.group, 4);
+        path_ += ",\"";
+        append_creator(path_, creator);
+        path_ += "\",";
+        append_hex(path_, element_byte, 2);
+        path_ += ')';
         const auto* entry = dicom::lookup_private_tag(tag.group, element_byte, creator);
-        keyword = entry ? std::string(entry->name) : "(unknown)";
+        keyword = entry ? entry->name : "(unknown)";
       }
     }
-    std::string path;
-    path.reserve(prefix.size() + segment.size());
-    path.append(prefix).append(segment);
 
     if (e.is_sequence()) {
       const std::size_t n = e.items.size();
-      rows.push_back({path, keyword, tag_text, fmt::format("({} item{})", n, n == 1 ? "" : "s"), depth, true});
+      char count[40];
+      if (!sink_.row({path_, keyword, tag_string, counted(count, "(", n, n == 1 ? " item)" : " items)"), depth,
+                      true}))
+        return false;
+      const std::size_t sequence_path = path_.size();
       for (std::size_t i = 0; i < n; ++i) {
-        std::string item_path = path + '.' + std::to_string(i);
-        rows.push_back({item_path, "Item #" + std::to_string(i), "", "", depth + 1, true});
-        walk_dataset(e.items[i], item_path + ".", depth + 2, charset, rows);
+        path_.resize(sequence_path);
+        path_ += '.';
+        std::array<char, 24> number;
+        path_.append(number.data(), std::to_chars(number.begin(), number.end(), i).ptr);
+        char item_keyword[40];
+        if (!sink_.row({path_, counted(item_keyword, "Item #", i, ""), "", "", depth + 1, true})) return false;
+        path_ += '.';
+        if (!level(e.items[i], depth + 2, charset)) return false;
       }
     } else {
-      rows.push_back({std::move(path), std::move(keyword), std::move(tag_text),
-                      element_text(e, charset, dataset.big_endian), depth, false});
+      value_.clear();
+      append_element_text(value_, e, charset, dataset.big_endian);
+      if (!sink_.row({path_, keyword, tag_string, value_, depth, false})) return false;
     }
   }
+  path_.resize(prefix);
+  return true;
+}
+
+class RowCollector final : public HeaderRowSink {
+ public:
+  explicit RowCollector(std::vector<DicomHeaderRow>& rows) : rows_(rows) {}
+  bool row(const HeaderRowView& r) override {
+    rows_.push_back({std::string(r.path), std::string(r.keyword), std::string(r.tag), std::string(r.value), r.depth,
+                     r.is_sq});
+    return true;
+  }
+
+ private:
+  std::vector<DicomHeaderRow>& rows_;
+};
+
+}  // namespace
+
+bool walk_dataset(const DataSet& dataset, std::string_view prefix, std::uint32_t depth,
+                  const dicom::CharacterSet& inherited, HeaderRowSink& sink) {
+  return Walker(sink, prefix).level(dataset, depth, inherited);
+}
+
+void walk_dataset(const DataSet& dataset, std::string_view prefix, std::uint32_t depth,
+                  const dicom::CharacterSet& inherited, std::vector<DicomHeaderRow>& rows) {
+  RowCollector collector(rows);
+  walk_dataset(dataset, prefix, depth, inherited, collector);
+}
+
+Result<void> walk_header(std::string_view bytes, HeaderRowSink& sink) {
+  auto file = dicom::from_reader_flexible(bytes);
+  if (!file) return fail(file.error());
+  walk_dataset(file->dataset, "", 0, dicom::CharacterSet(), sink);
+  return {};
 }
 
 Result<std::vector<DicomHeaderRow>> parse_header_full(std::string_view bytes) {

@@ -1,5 +1,11 @@
-// parse_header: DICOM bytes in, the flat header as a dict out.
+// parse_header: DICOM bytes in, the flat header as a dict out;
+// parse_header_full: every element as a row dict.
 #include "dcm/register.hpp"
+
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "convert.hpp"
 #include "errors.hpp"
@@ -7,6 +13,79 @@
 #include "kiv/header/parse_header_full.hpp"
 
 namespace kiv::py {
+namespace {
+
+// A new str of UTF-8 text (invalid bytes as U+FFFD), or null with a Python
+// error set.
+PyObject* new_str(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// One str per distinct short text: a walk's keywords, tags and most of its
+// values repeat from item to item (every frame of a multi-frame header names
+// the same elements), and a shared str is neither made nor freed again.
+class SharedTexts {
+ public:
+  static constexpr std::size_t kLongest = 24;  // longer texts rarely repeat
+
+  // A new reference, or null with a Python error set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kLongest) return new_str(text);
+    auto it = texts_.find(text);
+    if (it == texts_.end()) {
+      nb::object made = nb::steal(new_str(text));
+      if (!made) return nullptr;
+      it = texts_.emplace(std::string(text), std::move(made)).first;
+    }
+    return nb::object(it->second).release().ptr();
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, nb::object, Hash, std::equal_to<>> texts_;
+};
+
+// The row dicts of a walk, made as the rows come. Each is a copy of one
+// template dict: its keys are in place, in order, and only the values are
+// set, so no key is hashed and no table grows per row. A Python error stops
+// the walk and stays set.
+class RowDicts final : public header::HeaderRowSink {
+ public:
+  RowDicts() {
+    static constexpr const char* kKeys[] = {"path", "keyword", "tag", "depth", "is_sq", "value"};
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+      keys_[i] = nb::steal(PyUnicode_InternFromString(kKeys[i]));
+      if (!keys_[i] || PyDict_SetItem(template_.ptr(), keys_[i].ptr(), Py_None) != 0) throw nb::python_error();
+    }
+  }
+
+  bool row(const header::HeaderRowView& r) override {
+    nb::object row = nb::steal(PyDict_Copy(template_.ptr()));
+    return row && set(row, 0, new_str(r.path)) && set(row, 1, texts_.get(r.keyword)) &&
+           set(row, 2, texts_.get(r.tag)) && set(row, 3, PyLong_FromUnsignedLong(r.depth)) &&
+           set(row, 4, nb::bool_(r.is_sq).release().ptr()) && set(row, 5, texts_.get(r.value)) &&
+           PyList_Append(rows_.ptr(), row.ptr()) == 0;
+  }
+
+  nb::list take() { return std::move(rows_); }
+
+ private:
+  // Takes the reference `value`; false when it is null or cannot be set.
+  bool set(const nb::object& row, std::size_t key, PyObject* value) {
+    nb::object owned = nb::steal(value);
+    return owned && PyDict_SetItem(row.ptr(), keys_[key].ptr(), owned.ptr()) == 0;
+  }
+
+  nb::object keys_[6];
+  nb::dict template_;
+  SharedTexts texts_;
+  nb::list rows_;
+};
+
+}  // namespace
 
 void register_parse_header(nb::module_& dcm) {
   dcm.def(
@@ -28,9 +107,12 @@ void register_parse_header_full(nb::module_& dcm) {
   dcm.def(
       "parse_header_full",
       [](nb::handle bytes) {
-        auto rows = header::parse_header_full(bytes_arg(bytes, "parse_header_full", "bytes"));
-        if (!rows) raise(PyExc_ValueError, "parse_header_full failed: {}", rows.error());
-        return to_python(*rows);
+        const std::string_view data = bytes_arg(bytes, "parse_header_full", "bytes");
+        RowDicts rows;
+        auto walked = header::walk_header(data, rows);
+        if (PyErr_Occurred()) throw nb::python_error();
+        if (!walked) raise(PyExc_ValueError, "parse_header_full failed: {}", walked.error());
+        return rows.take();
       },
       nb::arg("bytes").none(),
       nb::sig("def parse_header_full(bytes: bytes) -> list[dict[str, typing.Any]]"),
