@@ -1,21 +1,34 @@
-"""Time kiv_file_rs.dcm.parse_header against pydicom on an in-memory CT/MR corpus.
+"""Time kiv_file_rs.dcm.parse_header against pydicom on an in-memory CT/MR corpus,
+and against GDCM on enhanced multi-frame headers of about 2 MB.
 
     PYTHONPATH=build/dev python bench/bench_parse_header.py [--files 2000] [--repeat 5]
+        [--enhanced 3] [--frames 1600]
 
 Both sides produce the same flat header: the 26 default attributes as plain Python
 values. pydicom reads with stop_before_pixels=True, its fastest header path.
+
+An enhanced multi-frame image carries a functional group per frame: with 1600
+frames its header holds about 50 000 elements in 2 MB, all after the 26
+attributes. GDCM (python-gdcm) reads those files from disk with
+Reader.ReadSelectedTags, which stops after the last tag asked for; it has no
+reader of bytes in memory. parse_header is timed on the bytes in memory, and
+from disk with the read of the file included.
 """
 
 from __future__ import annotations
 
 import argparse
 import io
+import tempfile
 import time
 from collections import Counter
+from pathlib import Path
 
 import pydicom
 from pydicom.datadict import tag_for_keyword
+from pydicom.dataset import Dataset
 from pydicom.multival import MultiValue
+from pydicom.sequence import Sequence
 
 import corpus
 import kiv_file_rs.dcm
@@ -77,6 +90,119 @@ def first_difference(files: list[bytes]) -> str | None:
     return None
 
 
+def _item(**elements) -> Dataset:
+    ds = Dataset()
+    for keyword, value in elements.items():
+        setattr(ds, keyword, value)
+    return ds
+
+
+def make_enhanced(index: int, frames: int) -> bytes:
+    """An enhanced MR image of `frames` frames, without pixel data: the MR slice of
+    the corpus with a shared and a per-frame functional group of 31 elements each."""
+    ds = corpus.mr_dataset(index, seed=index, series=index)
+    ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.4.1"
+    ds.NumberOfFrames = str(frames)
+    ds.SharedFunctionalGroupsSequence = Sequence([_item(
+        PlaneOrientationSequence=Sequence([_item(ImageOrientationPatient=["0", "1", "0", "0", "0", "-1"])]),
+        PixelMeasuresSequence=Sequence([_item(PixelSpacing=["0.9", "0.9"], SliceThickness="1")]))])
+    comment = "motion correction applied, " * 20
+    groups = []
+    for f in range(frames):
+        groups.append(_item(
+            FrameContentSequence=Sequence([_item(
+                FrameAcquisitionNumber=f, StackID="1", InStackPositionNumber=f + 1,
+                DimensionIndexValues=[1, f + 1], FrameAcquisitionDateTime="20240101120000.000000",
+                FrameReferenceDateTime="20240101120000.000000", FrameAcquisitionDuration=1234.5,
+                FrameComments=f"frame {f}, reconstructed with the default kernel; {comment}")]),
+            PlanePositionSequence=Sequence([_item(
+                ImagePositionPatient=[corpus._ds(f * 1.1), "-112.7", "115.9"])]),
+            FrameVOILUTSequence=Sequence([_item(WindowCenter="620", WindowWidth="1280")]),
+            PixelValueTransformationSequence=Sequence([_item(
+                RescaleIntercept="0", RescaleSlope="1", RescaleType="US")]),
+            MREchoSequence=Sequence([_item(EffectiveEchoTime=2.98)]),
+            MRImageFrameTypeSequence=Sequence([_item(
+                FrameType=["ORIGINAL", "PRIMARY", "M", "NONE"], PixelPresentation="MONOCHROME",
+                VolumetricProperties="VOLUME", VolumeBasedCalculationTechnique="NONE",
+                ComplexImageComponent="MAGNITUDE", AcquisitionContrast="T1")]),
+            DerivationImageSequence=Sequence([_item(SourceImageSequence=Sequence([_item(
+                ReferencedSOPClassUID="1.2.840.10008.5.1.4.1.1.4",
+                ReferencedSOPInstanceUID=corpus._uid(index, "source", f))]))])))
+    ds.PerFrameFunctionalGroupsSequence = Sequence(groups)
+    return corpus.to_bytes(ds, implicit=False)
+
+
+def gdcm_reader(tags):
+    """ReadSelectedTags of the 26 default attributes, or None without python-gdcm."""
+    try:
+        import gdcm
+    except ImportError:
+        return None
+    selected = gdcm.TagSetType()
+    for _, tag in tags:
+        selected.insert(gdcm.Tag(tag >> 16, tag & 0xFFFF))
+
+    def read(path: str):
+        reader = gdcm.Reader()
+        reader.SetFileName(path)
+        if not reader.ReadSelectedTags(selected):
+            raise RuntimeError(f"GDCM cannot read {path}")
+        return reader
+
+    def present(path: str) -> set[str]:
+        reader = read(path)  # owns the data set
+        ds = reader.GetFile().GetDataSet()
+        return {kw for kw, tag in tags if ds.FindDataElement(gdcm.Tag(tag >> 16, tag & 0xFFFF))}
+
+    return read, present
+
+
+def best_per_file(parse, items: list, repeat: int) -> float:
+    """Best time of one call, averaged over the items."""
+    total = 0.0
+    for item in items:
+        best = float("inf")
+        for _ in range(repeat):
+            start = time.perf_counter()
+            parse(item)
+            best = min(best, time.perf_counter() - start)
+        total += best
+    return total / len(items)
+
+
+def bench_enhanced(count: int, frames: int, repeat: int) -> None:
+    peer = gdcm_reader(TAGS)
+    start = time.perf_counter()
+    files = [make_enhanced(i, frames) for i in range(count)]
+    print(f"\nenhanced MR headers: {count} files of {frames} frames, "
+          f"mean {sum(map(len, files)) / count / 1e6:.2f} MB, built in {time.perf_counter() - start:.1f} s")
+    if peer is None:
+        print("python-gdcm is not installed: no peer to time")
+        return
+    read, present = peer
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = []
+        for i, data in enumerate(files):
+            path = Path(tmp) / f"enhanced{i}.dcm"
+            path.write_bytes(data)
+            paths.append(str(path))
+        same = all(set(kiv_header(d)) == present(p) for d, p in zip(files, paths))
+        print("both read the same attributes of every file" if same
+              else "the attributes read differ")
+        timings = [
+            ("gdcm ReadSelectedTags, disk", lambda p: read(p), paths),
+            ("kiv_file_rs, memory", kiv_header, files),
+            ("kiv_file_rs, disk", lambda p: kiv_header(Path(p).read_bytes()), paths),
+        ]
+        results = {}
+        for name, parse, items in timings:
+            results[name] = best_per_file(parse, items, repeat * 20)
+            print(f"{name:30s} {results[name] * 1e6:9.1f} us/file  (best of {repeat * 20})")
+    gdcm_time = results["gdcm ReadSelectedTags, disk"]
+    for name in ("kiv_file_rs, memory", "kiv_file_rs, disk"):
+        print(f"{name} is {gdcm_time / results[name]:.2f}x gdcm ReadSelectedTags")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--files", type=int, default=2000, help="corpus size (default 2000)")
@@ -84,6 +210,10 @@ def main() -> None:
     parser.add_argument("--pixels", type=int, default=64,
                         help="side of the 16-bit image in each file, 0 for none (default 64)")
     parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--enhanced", type=int, default=3,
+                        help="enhanced multi-frame files timed against GDCM, 0 for none (default 3)")
+    parser.add_argument("--frames", type=int, default=1600,
+                        help="frames of each enhanced file (default 1600: about 2 MB)")
     args = parser.parse_args()
 
     start = time.perf_counter()
@@ -107,6 +237,8 @@ def main() -> None:
         print(f"{name:12s} {len(files) / seconds:10.0f} files/s {total / seconds / 1e6:8.1f} MB/s "
               f"{seconds / len(files) * 1e6:8.1f} us/file  (best of {args.repeat})")
     print(f"kiv_file_rs is {results['pydicom'] / results['kiv_file_rs']:.1f}x pydicom")
+    if args.enhanced:
+        bench_enhanced(args.enhanced, args.frames, args.repeat)
 
 
 if __name__ == "__main__":

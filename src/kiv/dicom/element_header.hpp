@@ -4,8 +4,10 @@
 // or whose VR code is not a VR, does not decode.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -27,14 +29,17 @@ struct ElementHeader {
   std::size_t size = 0;  // bytes taken by the header itself
 };
 
+// One load each, not one per byte: the readers call these for every element.
 inline std::uint16_t read_u16(std::string_view d, std::size_t at, bool big_endian) {
-  auto b0 = static_cast<std::uint8_t>(d[at]), b1 = static_cast<std::uint8_t>(d[at + 1]);
-  return big_endian ? static_cast<std::uint16_t>(b0 << 8 | b1) : static_cast<std::uint16_t>(b1 << 8 | b0);
+  std::uint16_t v;
+  std::memcpy(&v, d.data() + at, sizeof v);
+  return big_endian == (std::endian::native == std::endian::big) ? v : std::byteswap(v);
 }
 
 inline std::uint32_t read_u32(std::string_view d, std::size_t at, bool big_endian) {
-  std::uint32_t hi = read_u16(d, at, big_endian), lo = read_u16(d, at + 2, big_endian);
-  return big_endian ? (hi << 16 | lo) : (lo << 16 | hi);
+  std::uint32_t v;
+  std::memcpy(&v, d.data() + at, sizeof v);
+  return big_endian == (std::endian::native == std::endian::big) ? v : std::byteswap(v);
 }
 
 // Item, item delimiter and sequence delimiter headers: tag and 32-bit length,

@@ -101,6 +101,23 @@ Encoding encoding_at(std::string_view data, std::size_t pos, const TransferSynta
   return {ts.explicit_vr, ts.big_endian};
 }
 
+namespace {
+
+// Where a read that should end at `expected` did end. When the two agree the
+// result is taken from `expected`, behind a branch the processor predicts:
+// the next header, whose position no longer waits for the read before it,
+// is then decoded while that read is still running. The empty asm keeps the
+// compiler from folding the branch away.
+inline std::size_t settle(std::size_t actual, std::size_t expected) {
+  if (actual == expected) [[likely]] {
+    asm volatile("" : "+r"(expected));
+    return expected;
+  }
+  return actual;
+}
+
+}  // namespace
+
 void Decoder::anomaly(std::string what) {
   if (!strict_) return;
   if (error_.empty()) error_ = fmt::format("{} at offset {}", what, pos_);
@@ -108,71 +125,113 @@ void Decoder::anomaly(std::string what) {
 }
 
 std::size_t Decoder::read_dataset(DataSet& into, std::size_t limit, bool until_item_delimiter) {
-  into.big_endian = enc_.big_endian;
-  // Room for a typical header at the top, so that its element vector rarely
-  // has to move. Items grow as they fill: a reserve per item would make a
-  // run of empty items cost a hundred times its bytes.
-  if (depth_ == 0) into.reserve(192);
+  return read_elements<true>(&into, limit, until_item_delimiter);
+}
+
+std::vector<DataSet> Decoder::parse_sequence_items(std::uint32_t length) {
+  std::vector<DataSet> items;
+  read_items<true>(length, &items);
+  return items;
+}
+
+template <bool Keep>
+std::size_t Decoder::read_elements(DataSet* into, std::size_t limit, bool until_item_delimiter) {
+  if constexpr (Keep) {
+    into->big_endian = enc_.big_endian;
+    // Room for a typical header at the top, so that its element vector rarely
+    // has to move. Items grow as they fill: a reserve per item would make a
+    // run of empty items cost a hundred times its bytes.
+    if (depth_ == 0) into->reserve(192);
+  }
   std::size_t stored = 0;
-  while (!halted_ && (limit == kNoLimit || pos_ < limit)) {
-    auto h = decode_element_header(data_, pos_, enc_);
+  // The position lives in a register here, and in pos_ only around calls:
+  // each element's header waits for the one before it, and a round trip
+  // through memory would lengthen that wait.
+  std::size_t pos = pos_;
+  const std::size_t size = data_.size();
+  while (!halted_ && (limit == kNoLimit || pos < limit)) {
+    auto h = decode_element_header(data_, pos, enc_);
     if (!h) {
+      pos_ = pos;
       // Running out of data exactly at the end of the top-level data set is
       // the normal end; anything else is damage.
-      if (pos_ != data_.size() || until_item_delimiter || limit != kNoLimit)
-        anomaly("Undecodable element header");
-      break;
+      if (pos != size || until_item_delimiter || limit != kNoLimit) anomaly("Undecodable element header");
+      return finish<Keep>(into, stored);
     }
     if (is_item_tag(h->tag)) {
+      pos_ = pos;
       if (until_item_delimiter && h->tag == tags::ItemDelimitationItem) pos_ += h->size;
       else anomaly("Unexpected item tag");
-      break;
+      return finish<Keep>(into, stored);
     }
-    pos_ += h->size;
+    pos += h->size;
     const bool undefined = h->length == kUndefinedLength;
     const bool pixel_fragments =
         undefined && (h->tag == tags::PixelData || h->vr == VR::OB || h->vr == VR::OW);
     const bool sequence =
         h->vr == VR::SQ || (undefined && !pixel_fragments && (!enc_.explicit_vr || h->vr == VR::UN));
     if (sequence && depth_ >= kMaxSequenceDepth) {
+      pos_ = pos;
       anomaly("Sequences nested too deeply");
       halted_ = true;
-      break;
+      return finish<Keep>(into, stored);
     }
     if (!sequence && !pixel_fragments) {
       if (undefined) {
+        pos_ = pos;
         anomaly("Undefined length on a value");  // unreadable: skip nothing, store nothing
         continue;
       }
-      if (h->length > data_.size() - pos_) {
+      if (h->length > size - pos) {
+        pos_ = pos;
         anomaly("Value runs past the end of the data");
-        pos_ = data_.size();
-        break;
+        pos_ = size;
+        return finish<Keep>(into, stored);
       }
     }
-    // Built in place: nothing below touches `into` until the element is done.
-    Element& e = into.append(h->tag, h->vr, h->length);
     ++stored;
-    if (sequence) {
-      // An undefined-length UN holds a sequence encoded in implicit VR little endian.
-      const Encoding saved = enc_;
-      if (e.vr == VR::UN) enc_ = Encoding{false, false};
-      e.vr = VR::SQ;
-      e.items = parse_sequence_items(h->length);
-      enc_ = saved;
-    } else if (pixel_fragments) {
-      e.fragments = read_fragments();
-    } else {
-      e.value = Bytes(data_.substr(pos_, h->length));
-      pos_ += h->length;
+    const std::size_t value_end = pos + h->length;  // where a defined-length value ends
+    if (!sequence && !pixel_fragments) {
+      if constexpr (Keep) {
+        if (kept(h->tag)) into->append(h->tag, h->vr, h->length).value = Bytes(data_.substr(pos, h->length));
+      }
+      pos = value_end;
+      continue;
     }
+    pos_ = pos;
+    // An undefined-length UN holds a sequence encoded in implicit VR little endian.
+    const Encoding saved = enc_;
+    if (sequence && h->vr == VR::UN) enc_ = Encoding{false, false};
+    bool done = false;
+    if constexpr (Keep) {
+      if (kept(h->tag)) {
+        // Built in place: nothing below touches `into` until the element is done.
+        Element& e = into->append(h->tag, sequence ? VR::SQ : h->vr, h->length);
+        if (!sequence) read_fragments<true>(&e.fragments);
+        else if (light_) read_items<false>(h->length, nullptr);
+        else read_items<true>(h->length, &e.items);
+        done = true;
+      }
+    }
+    if (!done) {
+      if (sequence) read_items<false>(h->length, nullptr);
+      else read_fragments<false>(nullptr);
+    }
+    enc_ = saved;
+    pos = sequence && !undefined ? settle(pos_, value_end) : pos_;
   }
-  into.restore_order();
+  pos_ = pos;
+  return finish<Keep>(into, stored);
+}
+
+template <bool Keep>
+std::size_t Decoder::finish(DataSet* into, std::size_t stored) {
+  if constexpr (Keep) into->restore_order();
   return stored;
 }
 
-std::vector<DataSet> Decoder::parse_sequence_items(std::uint32_t length) {
-  std::vector<DataSet> items;
+template <bool Keep>
+void Decoder::read_items(std::uint32_t length, std::vector<DataSet>* items) {
   const std::size_t start = pos_;
   ++depth_;
   while (!halted_ && (length == kUndefinedLength || pos_ - start < length)) {
@@ -195,24 +254,24 @@ std::vector<DataSet> Decoder::parse_sequence_items(std::uint32_t length) {
       break;
     }
     pos_ += 8;
-    DataSet item;
+    DataSet* item = nullptr;
+    if constexpr (Keep) item = &items->emplace_back();
     if (item_length == kUndefinedLength) {
-      read_dataset(item, kNoLimit, true);
+      read_elements<Keep>(item, kNoLimit, true);
     } else {
       const std::size_t end =
           item_length > data_.size() - pos_ ? data_.size() : pos_ + item_length;
       if (end != pos_ + item_length) anomaly("Item runs past the end of the data");
-      read_dataset(item, end);
+      read_elements<Keep>(item, end, false);
       if (pos_ != end) anomaly("Item length does not match its content");
+      pos_ = settle(pos_, end);
     }
-    items.push_back(std::move(item));
   }
   --depth_;
-  return items;
 }
 
-std::vector<Bytes> Decoder::read_fragments() {
-  std::vector<Bytes> fragments;
+template <bool Keep>
+void Decoder::read_fragments(std::vector<Bytes>* fragments) {
   while (!halted_) {
     const auto header = decode_item_header(data_, pos_, enc_.big_endian);
     if (!header) {
@@ -228,23 +287,24 @@ std::vector<Bytes> Decoder::read_fragments() {
       anomaly("Broken pixel data fragment");
       break;
     }
-    fragments.emplace_back(data_.substr(pos_ + 8, n));
+    if constexpr (Keep) fragments->emplace_back(data_.substr(pos_ + 8, n));
     pos_ += 8 + n;
   }
-  return fragments;
 }
 
 namespace {
 
 // Tolerant read of the data set at the cursor; `detect` lets the data set's
-// first element overrule an explicit VR syntax (see encoding_at).
+// first element overrule an explicit VR syntax (see encoding_at); with
+// `keep_through`, a read that keeps only the top-level elements up to it.
 Result<RawDataSet> read_raw(Cursor& cursor, const TransferSyntax& ts, bool detect,
-                            std::optional<Inflation>& memo) {
+                            std::optional<Inflation>& memo, std::optional<Tag> keep_through = {}) {
   auto body = data_set_body(cursor.data, cursor.pos, ts, false, memo);
   if (!body) return fail(fmt::format("Failed to create decoder: {}", body.error()));
   const Encoding enc = detect ? encoding_at(body->data, body->start, ts)
                               : Encoding{ts.explicit_vr, ts.big_endian};
   Decoder decoder(body->data, body->start, enc);
+  if (keep_through) decoder.keep_only_through(*keep_through);
   RawDataSet out;
   out.stored = decoder.read_dataset(out.dataset);
   out.storage = std::move(body->storage);
@@ -295,7 +355,10 @@ Result<FileObject> read_part10_strict(std::string_view bytes) {
   return read_part10_strict(bytes, memo);
 }
 
-Result<FileObject> from_reader_flexible(std::string_view bytes) {
+namespace {
+
+// from_reader_flexible, whole or (with `keep_through`) light.
+Result<FileObject> read_flexible(std::string_view bytes, std::optional<Tag> keep_through) {
   // Shorter than a Part 10 header: readable only as a bare data set, which
   // can be that small.
   if (bytes.size() < kMetaStart && !validate_raw_dicom_start(bytes))
@@ -303,7 +366,13 @@ Result<FileObject> from_reader_flexible(std::string_view bytes) {
                             kMetaStart, bytes.size()));
   if (bytes.size() >= kMetaStart && bytes.substr(kPreambleSize, 4) == "DICM") {
     std::optional<Inflation> memo;
-    if (auto strict = read_part10_strict(bytes, memo)) return strict;
+    // A light read goes straight to the tolerant reader: where the strict one
+    // succeeds, it met no anomaly on the same path of the same decoder, and so
+    // read the same data set. The two differ only on an empty data set, which
+    // the strict reader accepts and the tolerant one refuses: that case is
+    // left to the whole read below.
+    if (!keep_through)
+      if (auto strict = read_part10_strict(bytes, memo)) return strict;
     Cursor cursor{bytes, kMetaStart};
     FileObject file;
     if (auto meta = parse_file_meta_group(cursor)) {
@@ -315,30 +384,42 @@ Result<FileObject> from_reader_flexible(std::string_view bytes) {
     }
     const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
     if (!ts) return fail(fmt::format("Unknown transfer syntax: {}", file.meta.transfer_syntax));
-    auto raw = read_raw(cursor, *ts, true, memo);
+    auto raw = read_raw(cursor, *ts, true, memo, keep_through);
     if (!raw) return fail(fmt::format("Failed to parse dataset: {}", raw.error()));
-    if (raw->stored == 0) return fail("No elements found in dataset");
+    if (raw->stored == 0) {
+      if (keep_through) return read_flexible(bytes, std::nullopt);
+      return fail("No elements found in dataset");
+    }
     file.dataset = std::move(raw->dataset);
     file.storage = std::move(raw->storage);
     return file;
   }
   if (!validate_raw_dicom_start(bytes.substr(0, kMetaStart))) return fail(std::string(kNotDicom));
 
+  std::optional<Inflation> no_memo;  // neither syntax of a bare data set is deflated
   FileObject file;
   Cursor implicit_cursor{bytes, 0};
-  auto implicit = try_parse_raw_dicom(implicit_cursor, implicit_vr_little_endian());
+  auto implicit = read_raw(implicit_cursor, implicit_vr_little_endian(), false, no_memo, keep_through);
   if (implicit && implicit->stored > 0) {
     file.meta.transfer_syntax = std::string(uids::ImplicitVRLittleEndian);
     file.dataset = std::move(implicit->dataset);
     return file;
   }
   Cursor explicit_cursor{bytes, 0};
-  auto explicit_ = try_parse_raw_dicom(explicit_cursor, explicit_vr_little_endian());
+  auto explicit_ = read_raw(explicit_cursor, explicit_vr_little_endian(), false, no_memo, keep_through);
   if (!explicit_)
     return fail(fmt::format("Failed to parse with both Implicit and Explicit VR: {}", explicit_.error()));
   file.meta.transfer_syntax = std::string(uids::ExplicitVRLittleEndian);
   file.dataset = std::move(explicit_->dataset);
   return file;
+}
+
+}  // namespace
+
+Result<FileObject> from_reader_flexible(std::string_view bytes) { return read_flexible(bytes, std::nullopt); }
+
+Result<FileObject> from_reader_flexible_through(std::string_view bytes, Tag last) {
+  return read_flexible(bytes, last);
 }
 
 }  // namespace kiv::dicom

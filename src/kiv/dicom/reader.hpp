@@ -53,6 +53,14 @@ class Decoder {
                            bool until_item_delimiter = false);
   // Items of a sequence whose value starts at the current position.
   std::vector<DataSet> parse_sequence_items(std::uint32_t length);
+  // From now on keeps only the top-level elements up to `last`, sequences
+  // among them without their items. The rest is decoded only as far as it
+  // takes to find where it ends, so reading takes exactly the path (and
+  // counts exactly the stores) of a full read.
+  void keep_only_through(Tag last) {
+    light_ = true;
+    keep_through_ = last;
+  }
 
   std::size_t position() const { return pos_; }
   // Strict mode: the first anomaly met, empty if none.
@@ -63,7 +71,17 @@ class Decoder {
 
  private:
   void anomaly(std::string what);
-  std::vector<Bytes> read_fragments();
+  // One body for reading and for passing over: with Keep false nothing is
+  // stored, and `into`, `items` and `fragments` are null.
+  template <bool Keep>
+  std::size_t read_elements(DataSet* into, std::size_t limit, bool until_item_delimiter);
+  template <bool Keep>
+  std::size_t finish(DataSet* into, std::size_t stored);
+  template <bool Keep>
+  void read_items(std::uint32_t length, std::vector<DataSet>* items);
+  template <bool Keep>
+  void read_fragments(std::vector<Bytes>* fragments);
+  bool kept(Tag tag) const { return !light_ || (depth_ == 0 && !(keep_through_ < tag)); }
 
   std::string_view data_;
   std::size_t pos_;
@@ -71,6 +89,8 @@ class Decoder {
   bool strict_;
   int depth_ = 0;
   bool halted_ = false;  // nesting too deep, or a strict-mode anomaly: unwind everything
+  bool light_ = false;
+  Tag keep_through_;
   std::string error_;
 };
 
@@ -112,9 +132,16 @@ Result<FileObject> read_part10_strict(std::string_view bytes);
 // explicit VR little endian data set.
 Result<FileObject> from_reader_flexible(std::string_view bytes);
 
+// What from_reader_flexible gives, errors included, except that the data set
+// holds only its top-level elements up to `last`, and sequences among them
+// without their items: all that a look-up of top-level tags needs, at a
+// fraction of the cost on a header of many nested elements.
+Result<FileObject> from_reader_flexible_through(std::string_view bytes, Tag last);
+
 // The file object borrows from the bytes it was read from, so a temporary
 // string cannot be read: it would be gone before the values are.
 Result<FileObject> read_part10_strict(std::string&&) = delete;
 Result<FileObject> from_reader_flexible(std::string&&) = delete;
+Result<FileObject> from_reader_flexible_through(std::string&&, Tag) = delete;
 
 }  // namespace kiv::dicom

@@ -1,0 +1,142 @@
+// parse_header reads only what its look-ups can reach; here it is held to the
+// whole read (from_reader_flexible, then each identifier looked up in turn)
+// on pydicom's test files, every cut of their first bytes, and damaged copies.
+#include "kiv/header/parse_header.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kiv/dicom/reader.hpp"
+
+namespace kiv::header {
+namespace {
+
+namespace fs = std::filesystem;
+using dicom::DataSet;
+using dicom::Tag;
+
+const std::vector<std::string> kNoTags;
+// Tags beyond the defaults, private blocks, a sequence, pixel data, and
+// identifiers that name nothing.
+const std::vector<std::string> kFarTags = {
+    "PixelData", "(0029,\"SIEMENS CSA HEADER\",10)", "(0009,\"GEMS_IDEN_01\",04)", "00091001",
+    "ReferencedImageSequence", "SpecificCharacterSet", "Modality", "(7fe0,0010)", "NoSuchKeyword",
+    "ReferencedImageSequence.0.ReferencedSOPInstanceUID", "FFFEE000", "(0008,\"ACME\",01)",
+};
+
+Result<HeaderMap> whole_read(const Result<dicom::FileObject>& file, std::span<const std::string> include_tags) {
+  if (!file) return fail(file.error());
+  HeaderMap header;
+  for (const auto& identifier : include_tags)
+    if (auto kv = extract_dcm_values(file->dataset, identifier)) header.insert_or_assign(kv->first, kv->second);
+  for (const auto keyword : DEFAULT_HEADER_KEYWORDS)
+    if (auto kv = extract_dcm_values(file->dataset, keyword)) header.insert_or_assign(kv->first, kv->second);
+  return header;
+}
+
+std::string describe(const Result<HeaderMap>& r) {
+  if (!r) return "error: " + r.error();
+  std::vector<std::string> rows;
+  for (const auto& [k, v] : *r) rows.push_back(k + "=" + v.to_text());
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto& row : rows) out += row + "; ";
+  return out;
+}
+
+// The light read holds exactly the whole read's top-level elements up to
+// `last`, and its result is the whole read's.
+void expect_same(std::string_view bytes, const std::string& what) {
+  const auto whole_file = dicom::from_reader_flexible(bytes);
+  for (const auto* include : {&kNoTags, &kFarTags}) {
+    const auto light = parse_header(bytes, *include);
+    const auto whole = whole_read(whole_file, *include);
+    ASSERT_EQ(light.has_value(), whole.has_value()) << what << "\n" << describe(light) << "\n" << describe(whole);
+    if (!light) ASSERT_EQ(light.error(), whole.error()) << what;
+    else ASSERT_EQ(*light, *whole) << what << "\n" << describe(light) << "\n" << describe(whole);
+  }
+  const Tag last(0x0029, 0xFFFF);
+  const auto light = dicom::from_reader_flexible_through(bytes, last);
+  const auto& whole = whole_file;
+  ASSERT_EQ(light.has_value(), whole.has_value()) << what;
+  if (!light) return;
+  EXPECT_EQ(light->meta.transfer_syntax, whole->meta.transfer_syntax) << what;
+  const DataSet& ds = whole->dataset;
+  const auto kept = std::count_if(ds.elements().begin(), ds.elements().end(),
+                                  [&](const dicom::Element& e) { return e.tag <= last; });
+  ASSERT_EQ(light->dataset.size(), static_cast<std::size_t>(kept)) << what;
+  for (const dicom::Element& e : light->dataset.elements()) {
+    const dicom::Element* w = ds.find(e.tag);
+    ASSERT_NE(w, nullptr) << what;
+    EXPECT_EQ(e.vr, w->vr) << what;
+    EXPECT_EQ(e.length, w->length) << what;
+    EXPECT_EQ(e.value.view(), w->value.view()) << what;
+    EXPECT_EQ(e.fragments.size(), w->fragments.size()) << what;
+  }
+}
+
+struct CorpusFile {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<CorpusFile> corpus() {
+  std::vector<CorpusFile> out;
+  const fs::path root = KIV_PYDICOM_DATA;
+  if (root.empty()) return out;
+  for (const fs::path& dir : {root, root.parent_path() / "charset_files"}) {
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      out.push_back({fs::relative(entry.path(), root.parent_path()).string(), std::move(bytes).str()});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+constexpr std::size_t kHead = 1024;
+
+// Every offset of the first KiB (where headers are), then 16 steps across.
+std::vector<std::size_t> offsets(std::size_t size) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i <= std::min(size, kHead); ++i) out.push_back(i);
+  for (std::size_t i = 1; size > kHead && i < 16; ++i) out.push_back(kHead + (size - kHead) * i / 16);
+  return out;
+}
+
+// Bytes written over the file at an offset: a flipped byte; the tag of
+// PatientName, which brings elements out of order or out of their items; an
+// undefined length.
+const std::string kDamage[] = {"\xff", std::string("\x10\x00\x10\x00", 4), "\xff\xff\xff\xff"};
+
+TEST(ParseHeader, MatchesTheWholeReadOnCorpusFilesCutAndDamaged) {
+  const auto files = corpus();
+  if (files.empty()) GTEST_SKIP() << "pydicom's test files not found";
+  // A data set that carries on, out of order, after everything else.
+  const std::string tail = std::string("\x10\x00\x10\x00PN\x08\x00", 8) + "TAIL^END";
+  for (const CorpusFile& f : files) {
+    expect_same(f.bytes, f.name);
+    expect_same(f.bytes + tail, f.name + " + tail");
+    for (std::size_t at : offsets(f.bytes.size())) {
+      expect_same(std::string_view(f.bytes).substr(0, at), f.name + " cut at " + std::to_string(at));
+      if (at <= kHead && at % 16 != 0) continue;  // damage at every 16th offset of the head
+      for (std::size_t d = 0; d < std::size(kDamage); ++d) {
+        std::string damaged = f.bytes;
+        damaged.replace(std::min(at, damaged.size()), kDamage[d].size(), kDamage[d]);
+        expect_same(damaged, f.name + " damage " + std::to_string(d) + " at " + std::to_string(at));
+      }
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace kiv::header
