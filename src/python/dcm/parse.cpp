@@ -2,10 +2,13 @@
 // parse_header_full: every element as a row dict.
 #include "dcm/register.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "convert.hpp"
 #include "errors.hpp"
@@ -21,9 +24,12 @@ PyObject* new_str(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-// One str per distinct short text: a walk's keywords, tags and most of its
-// values repeat from item to item (every frame of a multi-frame header names
-// the same elements), and a shared str is neither made nor freed again.
+// One str per short text seen lately: a walk's keywords, tags and most of
+// its values repeat from item to item (every frame of a multi-frame header
+// names the same elements), and a shared str is neither made nor freed
+// again. A direct-mapped table: a slot keeps the last text that fell into
+// it, so a miss costs no allocation and a table lookup no hashing of more
+// than two words.
 class SharedTexts {
  public:
   static constexpr std::size_t kLongest = 24;  // longer texts rarely repeat
@@ -31,21 +37,33 @@ class SharedTexts {
   // A new reference, or null with a Python error set.
   PyObject* get(std::string_view text) {
     if (text.size() > kLongest) return new_str(text);
-    auto it = texts_.find(text);
-    if (it == texts_.end()) {
+    Slot& slot = slots_[slot_of(text)];
+    if (!slot.str || slot.text != text) {
       nb::object made = nb::steal(new_str(text));
       if (!made) return nullptr;
-      it = texts_.emplace(std::string(text), std::move(made)).first;
+      slot.str = std::move(made);
+      slot.text.assign(text);
     }
-    return nb::object(it->second).release().ptr();
+    return nb::object(slot.str).release().ptr();
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  static constexpr int kSlotBits = 8;
+
+  static std::size_t slot_of(std::string_view text) {
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = std::min<std::size_t>(text.size(), 8);
+    std::memcpy(&head, text.data(), n);
+    std::memcpy(&tail, text.data() + text.size() - n, n);
+    const std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ text.size();
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+  }
+
+  struct Slot {
+    std::string text;
+    nb::object str;
   };
-  std::unordered_map<std::string, nb::object, Hash, std::equal_to<>> texts_;
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_;
 };
 
 // The row dicts of a walk, made as the rows come. Each is a copy of one
