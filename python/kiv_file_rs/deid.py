@@ -13,7 +13,6 @@ they come.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import csv
 import errno
 import io
