@@ -9,12 +9,14 @@ written once into a temporary folder on disk (not on tmpfs: the system's
 temporary folder unless it is tmpfs, else build/; --dir chooses) and read by
 every contender. Each contender is one command, run as a subprocess and timed
 by the wall clock from its start to its exit, writing into a new output folder
-each run (removed, and the disk synced, between runs, outside the timing). The
-runs go round the contenders --repeat times; the best run counts, the median is
+each run; outside the timing, the previous run's outputs are removed and the
+disk is synced and left to finish before each run. The runs go round the
+contenders --repeat times; the best run counts, the median is
 shown beside it. Each contender also runs on a tree of one file, its fixed cost
-(start-up, imports), and the files/s past that is shown too. The peak RSS is
-that of the command's largest process, from GNU time (/usr/bin/time) when it is
-there.
+(start-up, imports), and the files/s past that is shown too. The CPU time
+(user + system, of all the command's processes) is shown as well: other work on
+the machine skews it less than the wall clock. The peak RSS is that of the
+command's largest process, from GNU time (/usr/bin/time) when it is there.
 
   cp -r             cp -r IN OUT: reading and writing the tree, the floor
   kiv-file          python -m kiv_file_rs deid --profile basic --workers 1 (and 2) IN OUT
@@ -53,6 +55,7 @@ import argparse
 import functools
 import hashlib
 import json
+import math
 import os
 import shutil
 import statistics
@@ -169,6 +172,7 @@ class Run:
     code: int
     max_rss_kib: int | None
     output: str
+    cpu: float = 0.0  # user + system seconds of the command's processes
 
 
 def gnu_time() -> str | None:
@@ -185,7 +189,7 @@ TIME = gnu_time()
 
 
 def run(cmd: list[str]) -> Run:
-    """Wall clock, exit code and peak RSS of one run of a command.
+    """Wall clock, exit code, peak RSS and CPU time of one run of a command.
 
     The peak RSS is the largest of the command's processes, from GNU time: the
     rusage that this process would get from wait4 starts from its own peak, which
@@ -194,18 +198,55 @@ def run(cmd: list[str]) -> Run:
     with tempfile.TemporaryFile("w+") as out, tempfile.NamedTemporaryFile("r") as rss:
         argv = [TIME, "-f", "%M", "-o", rss.name, "--", *cmd] if TIME else cmd
         start = time.perf_counter()
-        code = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT).returncode
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
+        proc.returncode = code = os.waitstatus_to_exitcode(status)
         out.seek(0)
         lines = rss.read().split()
-        return Run(seconds, code, int(lines[-1]) if TIME and lines and lines[-1].isdigit() else None, out.read())
+        return Run(seconds, code, int(lines[-1]) if TIME and lines and lines[-1].isdigit() else None, out.read(),
+                   usage.ru_utime + usage.ru_stime)
 
 
-def fresh(path: str) -> str:
-    """Remove what a previous run left at path, and let the disk settle before the next."""
-    shutil.rmtree(path, ignore_errors=True)
+def settle(path: str, limit: float = 5.0) -> None:
+    """Write everything out, then wait until the disk that holds path has nothing in flight.
+
+    Deleting a tree on a file system mounted with online discard leaves the
+    discards to run after the sync, and the next command to allocate blocks
+    pays for them (we saw a second's system time): so the disk is left to finish
+    before each run.
+    """
     os.sync()
-    return path
+    dev = os.stat(path).st_dev
+    inflight = f"/sys/dev/block/{os.major(dev)}:{os.minor(dev)}/inflight"
+    deadline, quiet = time.monotonic() + limit, 0
+    while quiet < 3 and time.monotonic() < deadline:
+        try:
+            with open(inflight) as f:
+                busy = any(int(x) for x in f.read().split())
+        except OSError:
+            return
+        quiet = 0 if busy else quiet + 1
+        time.sleep(0.05)
+
+
+class Outputs:
+    """A new output folder for every run, the previous run's removed first."""
+
+    def __init__(self, work: str) -> None:
+        self.root = os.path.join(work, "out")
+        self.count = 0
+
+    def next(self) -> str:
+        """A folder no run has used, with the disk quiet."""
+        self.clear()
+        os.makedirs(self.root)
+        self.count += 1
+        return os.path.join(self.root, str(self.count))
+
+    def clear(self) -> None:
+        shutil.rmtree(self.root, ignore_errors=True)
+        settle(os.path.dirname(self.root))
 
 
 # ---- peers run in a child process ------------------------------------------------
@@ -470,6 +511,10 @@ class Contender:
         return len(self.tree.paths) / self.best
 
     @property
+    def cpu(self) -> float:
+        return min(r.cpu for r in self.runs)
+
+    @property
     def start_up(self) -> float:
         return min(r.seconds for r in self.starts)
 
@@ -477,7 +522,7 @@ class Contender:
     def steady(self) -> float:
         """Files/s past the fixed cost: the files after the first over the time they add."""
         extra = self.best - self.start_up
-        return (len(self.tree.paths) - 1) / extra if extra > 0 else float("inf")
+        return (len(self.tree.paths) - 1) / extra if extra > 0 else math.nan  # noise: one file took longer
 
 
 def last_line(text: str) -> str:
@@ -494,9 +539,10 @@ def failure(result: Run) -> str:
 
 def time_contenders(contenders: list[Contender], one: dict[str, str], work: str, repeat: int) -> None:
     """Round robin: each run of each contender, on its tree and on a tree of one file."""
+    outputs = Outputs(work)
     for r in range(repeat):
         for c in contenders:
-            target = fresh(os.path.join(work, "out"))
+            target = outputs.next()
             result = run(c.command(c.tree.root, target))
             c.runs.append(result)
             if r == 0:
@@ -509,22 +555,22 @@ def time_contenders(contenders: list[Contender], one: dict[str, str], work: str,
                         c.note = last_line(result.output)
                 if c.name != "cp -r":
                     c.check = check_outputs(c.tree, target, len(c.tree.paths))
-            target = fresh(os.path.join(work, "out"))
-            c.starts.append(run(c.command(one[c.name], target)))
-    fresh(os.path.join(work, "out"))
+            c.starts.append(run(c.command(one[c.name], outputs.next())))
+    outputs.clear()
 
 
 def report(contenders: list[Contender], repeat: int) -> None:
     print(f"{'contender':22s} {'files':>5s} {'best s':>8s} {'median s':>8s} {'files/s':>8s} {'MB/s':>6s} "
-          f"{'1 file s':>8s} {'past it':>8s} {'peak RSS':>9s}")
+          f"{'CPU s':>7s} {'1 file s':>8s} {'past it':>8s} {'peak RSS':>9s}")
     for c in contenders:
         median = statistics.median(r.seconds for r in c.runs)
         mb = c.tree.size / c.best / 1e6
         peaks = [r.max_rss_kib for r in c.runs if r.max_rss_kib is not None]
         rss = f"{max(peaks) / 1024:7.0f}MB" if peaks else "      n/a"
         print(f"{c.name:22s} {len(c.tree.paths):5d} {c.best:8.3f} {median:8.3f} {c.rate:8.1f} {mb:6.0f} "
-              f"{c.start_up:8.3f} {c.steady:8.1f} {rss}" + ("  FAILED" if c.failed else ""))
+              f"{c.cpu:7.3f} {c.start_up:8.3f} {c.steady:8.1f} {rss}" + ("  FAILED" if c.failed else ""))
     print(f"best and median of {repeat} runs, wall clock of the whole command; files/s = files / best;\n"
+          "CPU s: the least user + system time of a run, which other work on the machine skews less;\n"
           "1 file s: the same command on a tree of one file (its fixed cost: start-up, imports);\n"
           "past it: files/s of the files after the first; peak RSS: the command's largest process"
           + ("" if TIME else " (n/a: no GNU time at /usr/bin/time)"))
@@ -545,16 +591,18 @@ def goals(by_name: dict[str, Contender]) -> None:
         return "met" if ok else "NOT met"
 
     ratio = one.best / cp.best
-    print(f"kiv-file (1 worker) takes {ratio:.1f}x the time of cp -r (goal: at most 2x): {verdict(ratio <= 2)}")
+    print(f"kiv-file (1 worker) takes {ratio:.1f}x the time of cp -r (goal: at most 2x): {verdict(ratio <= 2)}; "
+          f"{one.cpu / cp.cpu:.1f}x its CPU time")
     for name, goal in (("dicognito", 30.0), ("GDCM", 2.5), ("deid", None)):
         if name in by_name:
             ratio = one.rate / by_name[name].rate
             past = one.steady / by_name[name].steady
             goal_text = f" (goal: at least {goal:g}x): {verdict(ratio >= goal)}" if goal else ""
-            print(f"kiv-file (1 worker) is {ratio:.1f}x {name} in files/s{goal_text}; {past:.1f}x past the first file")
-    scaling = two.rate / one.rate
-    print(f"kiv-file from 1 to 2 workers: {scaling:.2f}x the files/s (goal: at least 1.7x): {verdict(scaling >= 1.7)}; "
-          f"{two.steady / one.steady:.2f}x past the first file")
+            past_text = "" if math.isnan(past) else f"; {past:.1f}x past the first file"
+            print(f"kiv-file (1 worker) is {ratio:.1f}x {name} in files/s{goal_text}{past_text}")
+    scaling, past = two.rate / one.rate, two.steady / one.steady
+    print(f"kiv-file from 1 to 2 workers: {scaling:.2f}x the files/s (goal: at least 1.7x): {verdict(scaling >= 1.7)}"
+          + ("" if math.isnan(past) else f"; {past:.2f}x past the first file"))
 
 
 def memory(kiv: list[str], tree: Tree, work: str, sizes: list[int]) -> None:
@@ -564,9 +612,10 @@ def memory(kiv: list[str], tree: Tree, work: str, sizes: list[int]) -> None:
           f"({per_file / 1024:.0f} KiB)")
     baseline = None
     peaks_by_size: dict[int, int] = {}
+    outputs = Outputs(work)
     for size in [1] + sizes:
         sub = link_tree(tree, os.path.join(work, f"mem{size}"), size)
-        target = fresh(os.path.join(work, "out"))
+        target = outputs.next()
         if TIME:
             result = run(kiv + ["--workers", "1", sub.root, target])
             peak = (result.max_rss_kib or 0) * 1024
@@ -574,6 +623,7 @@ def memory(kiv: list[str], tree: Tree, work: str, sizes: list[int]) -> None:
             result, peaks = run_sampling(kiv + ["--workers", "1", sub.root, target])
             peak = max((kib for _, kib, _ in peaks.values()), default=0) * 1024
         shutil.rmtree(sub.root)
+        outputs.clear()
         peaks_by_size[size] = peak
         fails = "" if result.code == 0 else f"  ({failure(result)})"
         if baseline is None:
@@ -587,9 +637,8 @@ def memory(kiv: list[str], tree: Tree, work: str, sizes: list[int]) -> None:
         low, high = min(sizes), max(sizes)
         extra = (peaks_by_size[high] - peaks_by_size[low]) / (high - low)
         print(f"  from {low} to {high} files: {extra:+.0f} bytes per added file, {extra / per_file:.2%} of a file's size")
-    target = fresh(os.path.join(work, "out"))
-    result, peaks = run_sampling(kiv + ["--workers", "2", tree.root, target])
-    fresh(target)
+    result, peaks = run_sampling(kiv + ["--workers", "2", tree.root, outputs.next()])
+    outputs.clear()
     print(f"kiv-file deid --workers 2 on {len(tree.paths)} files, each process's peak RSS (VmHWM polled every "
           f"10 ms), over the baseline above:")
     processes = 0
