@@ -9,8 +9,9 @@ Both sides end with the same flat header of the 26 default attributes:
   kiv_file_rs  read_until_pixels(path) then parse_header(bytes)
   pydicom      dcmread(path, stop_before_pixels=True) then the values as plain Python
 
-The page cache is warmed by one untimed pass of each side; the best of the timed
-runs is kept.
+The floor of any header reader is measured in the same run: open each file from
+Python, read its first 4 KiB, close it. The page cache is warmed by one untimed
+pass of each side; the best of the timed runs is kept.
 """
 
 from __future__ import annotations
@@ -61,6 +62,11 @@ def pydicom_read_only(path: str):
     return pydicom.dcmread(path, stop_before_pixels=True)
 
 
+def open_read_close(path: str) -> bytes:
+    with open(path, "rb") as f:
+        return f.read(4096)
+
+
 def best_time(read, paths: list[str], repeat: int) -> float:
     for path in paths:  # warm the page cache and any lazy state
         read(path)
@@ -103,13 +109,17 @@ def main() -> None:
         results = {}
         for name, read in [("kiv_file_rs", kiv_header), ("pydicom", pydicom_header),
                            ("  read_until_pixels only", kiv_read_only),
-                           ("  dcmread only", pydicom_read_only)]:
+                           ("  dcmread only", pydicom_read_only),
+                           ("open, read 4 KiB, close", open_read_close)]:
             seconds = best_time(read, paths, args.repeat)
             results[name] = seconds
             print(f"{name:26s} {len(paths) / seconds:10.0f} files/s {seconds / len(paths) * 1e6:8.1f} us/file "
                   f"(best of {args.repeat})")
         print(f"kiv_file_rs is {results['pydicom'] / results['kiv_file_rs']:.1f}x pydicom "
               f"(read and parse, page cache warm)")
+        floor = results["open, read 4 KiB, close"]
+        print(f"kiv_file_rs costs {results['kiv_file_rs'] / floor:.2f}x opening, reading 4 KiB and closing each "
+              f"file (read_until_pixels alone {results['  read_until_pixels only'] / floor:.2f}x)")
 
 
 if __name__ == "__main__":

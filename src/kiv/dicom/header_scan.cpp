@@ -137,11 +137,11 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
   all.insert(all.end(), STOP_TAGS.begin(), STOP_TAGS.end());
   const StopSet stop_set(all);
 
-  // Most headers end within the first pages of a file, which one small copy
-  // gets more cheaply than a mapping. A scan of those bytes that finds its
-  // stop found it where a scan of the whole attempt would: until then it
-  // took every step on bytes inside them, and the meta group ends before
-  // its first step (a data set without one is left to the attempts).
+  // Most headers end within a file's first pages, which one small copy gets
+  // more cheaply than a mapping. Where a scan of those bytes finds a stop, a
+  // scan of the whole attempt finds the same one: every step up to it was
+  // taken on bytes inside them, and so was the reading of the meta group,
+  // which a Part 10 file puts first (a bare data set is left to the attempts).
   if (size > 0) {
     std::string head;
     head.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPeekSize)),
