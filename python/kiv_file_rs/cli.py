@@ -235,8 +235,8 @@ def parser() -> argparse.ArgumentParser:
     deid.add_argument("--overwrite", action="store_true", help="replace outputs (and a report) that exist")
     deid.add_argument("--dry-run", action="store_true", help="print what would be written; write nothing")
     deid.add_argument("--workers", type=workers, default=default_workers(), metavar="N",
-                      help="files processed in parallel (default: the cores, %(default)s here; "
-                           "1 runs in this process); outputs are the same for any N")
+                      help="files processed in parallel, by threads (default: the cores, %(default)s "
+                           "here); outputs are the same for any N")
     deid.set_defaults(run=cmd_deid)
 
     inspect = commands.add_parser(
