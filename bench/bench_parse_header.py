@@ -67,13 +67,16 @@ def kiv_header(data: bytes) -> dict:
     return kiv_file_rs.dcm.parse_header(data)
 
 
-def best_time(parse, files: list[bytes], repeat: int) -> float:
-    best = float("inf")
+def best_times(contenders: dict, repeat: int) -> dict[str, float]:
+    """Best time of each contender's pass over its items. The passes take turns,
+    so that a change in the machine's load falls on every side alike."""
+    best = dict.fromkeys(contenders, float("inf"))
     for _ in range(repeat):
-        start = time.perf_counter()
-        for data in files:
-            parse(data)
-        best = min(best, time.perf_counter() - start)
+        for name, (parse, items) in contenders.items():
+            start = time.perf_counter()
+            for item in items:
+                parse(item)
+            best[name] = min(best[name], time.perf_counter() - start)
     return best
 
 
@@ -157,19 +160,6 @@ def gdcm_reader(tags):
     return read, present
 
 
-def best_per_file(parse, items: list, repeat: int) -> float:
-    """Best time of one call, averaged over the items."""
-    total = 0.0
-    for item in items:
-        best = float("inf")
-        for _ in range(repeat):
-            start = time.perf_counter()
-            parse(item)
-            best = min(best, time.perf_counter() - start)
-        total += best
-    return total / len(items)
-
-
 def bench_enhanced(count: int, frames: int, repeat: int) -> None:
     peer = gdcm_reader(TAGS)
     start = time.perf_counter()
@@ -189,15 +179,14 @@ def bench_enhanced(count: int, frames: int, repeat: int) -> None:
         same = all(set(kiv_header(d)) == present(p) for d, p in zip(files, paths))
         print("both read the same attributes of every file" if same
               else "the attributes read differ")
-        timings = [
-            ("gdcm ReadSelectedTags, disk", lambda p: read(p), paths),
-            ("kiv_file_rs, memory", kiv_header, files),
-            ("kiv_file_rs, disk", lambda p: kiv_header(Path(p).read_bytes()), paths),
-        ]
-        results = {}
-        for name, parse, items in timings:
-            results[name] = best_per_file(parse, items, repeat * 20)
-            print(f"{name:30s} {results[name] * 1e6:9.1f} us/file  (best of {repeat * 20})")
+        rounds = repeat * 20
+        results = best_times({
+            "gdcm ReadSelectedTags, disk": (read, paths),
+            "kiv_file_rs, memory": (kiv_header, files),
+            "kiv_file_rs, disk": (lambda p: kiv_header(Path(p).read_bytes()), paths),
+        }, rounds)
+        for name, seconds in results.items():
+            print(f"{name:30s} {seconds / count * 1e6:9.1f} us/file  (best of {rounds})")
     gdcm_time = results["gdcm ReadSelectedTags, disk"]
     for name in ("kiv_file_rs, memory", "kiv_file_rs, disk"):
         print(f"{name} is {gdcm_time / results[name]:.2f}x gdcm ReadSelectedTags")
@@ -230,10 +219,9 @@ def main() -> None:
     difference = first_difference(files)
     print("headers agree on every file" if difference is None else f"headers differ: {difference}")
 
-    results = {}
-    for name, parse in [("kiv_file_rs", kiv_header), ("pydicom", pydicom_header)]:
-        seconds = best_time(parse, files, args.repeat)
-        results[name] = seconds
+    results = best_times({"kiv_file_rs": (kiv_header, files), "pydicom": (pydicom_header, files)},
+                         args.repeat)
+    for name, seconds in results.items():
         print(f"{name:12s} {len(files) / seconds:10.0f} files/s {total / seconds / 1e6:8.1f} MB/s "
               f"{seconds / len(files) * 1e6:8.1f} us/file  (best of {args.repeat})")
     print(f"kiv_file_rs is {results['pydicom'] / results['kiv_file_rs']:.1f}x pydicom")

@@ -48,8 +48,8 @@ std::string describe(const Result<HeaderMap>& r) {
   return out;
 }
 
-// The light read holds exactly the whole read's top-level elements up to
-// `last`, and its result is the whole read's.
+// The light read holds exactly the whole read's top-level elements that it
+// is to keep, and parse_header's result is the whole read's.
 void expect_same(std::string_view bytes, const std::string& what) {
   const auto whole_file = dicom::from_reader_flexible(bytes);
   for (const auto* include : {&kNoTags, &kFarTags}) {
@@ -59,15 +59,15 @@ void expect_same(std::string_view bytes, const std::string& what) {
     if (!light) ASSERT_EQ(light.error(), whole.error()) << what;
     else ASSERT_EQ(*light, *whole) << what << "\n" << describe(light) << "\n" << describe(whole);
   }
-  const Tag last(0x0029, 0xFFFF);
-  const auto light = dicom::from_reader_flexible_through(bytes, last);
+  const dicom::KeepSet keep{{Tag(0x0008, 0x0005), Tag(0x0010, 0x0010), Tag(0x7FE0, 0x0010)}, {0x0029}};
+  const auto light = dicom::from_reader_flexible_keeping(bytes, keep);
   const auto& whole = whole_file;
   ASSERT_EQ(light.has_value(), whole.has_value()) << what;
   if (!light) return;
   EXPECT_EQ(light->meta.transfer_syntax, whole->meta.transfer_syntax) << what;
   const DataSet& ds = whole->dataset;
   const auto kept = std::count_if(ds.elements().begin(), ds.elements().end(),
-                                  [&](const dicom::Element& e) { return e.tag <= last; });
+                                  [&](const dicom::Element& e) { return keep.contains(e.tag); });
   ASSERT_EQ(light->dataset.size(), static_cast<std::size_t>(kept)) << what;
   for (const dicom::Element& e : light->dataset.elements()) {
     const dicom::Element* w = ds.find(e.tag);

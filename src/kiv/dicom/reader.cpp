@@ -1,5 +1,7 @@
 #include "kiv/dicom/reader.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kiv/dicom/raw_probe.hpp"
@@ -118,6 +120,11 @@ inline std::size_t settle(std::size_t actual, std::size_t expected) {
 
 }  // namespace
 
+bool KeepSet::contains(Tag tag) const {
+  return std::binary_search(tags.begin(), tags.end(), tag) ||
+         std::find(groups.begin(), groups.end(), tag.group) != groups.end();
+}
+
 void Decoder::anomaly(std::string what) {
   if (!strict_) return;
   if (error_.empty()) error_ = fmt::format("{} at offset {}", what, pos_);
@@ -141,7 +148,7 @@ std::size_t Decoder::read_elements(DataSet* into, std::size_t limit, bool until_
     // Room for a typical header at the top, so that its element vector rarely
     // has to move. Items grow as they fill: a reserve per item would make a
     // run of empty items cost a hundred times its bytes.
-    if (depth_ == 0) into->reserve(192);
+    if (depth_ == 0) into->reserve(keep_ ? keep_->tags.size() : 192);
   }
   std::size_t stored = 0;
   // The position lives in a register here, and in pos_ only around calls:
@@ -208,7 +215,7 @@ std::size_t Decoder::read_elements(DataSet* into, std::size_t limit, bool until_
         // Built in place: nothing below touches `into` until the element is done.
         Element& e = into->append(h->tag, sequence ? VR::SQ : h->vr, h->length);
         if (!sequence) read_fragments<true>(&e.fragments);
-        else if (light_) read_items<false>(h->length, nullptr);
+        else if (keep_) read_items<false>(h->length, nullptr);
         else read_items<true>(h->length, &e.items);
         done = true;
       }
@@ -296,15 +303,15 @@ namespace {
 
 // Tolerant read of the data set at the cursor; `detect` lets the data set's
 // first element overrule an explicit VR syntax (see encoding_at); with
-// `keep_through`, a read that keeps only the top-level elements up to it.
+// `keep`, a light read that keeps only those top-level elements.
 Result<RawDataSet> read_raw(Cursor& cursor, const TransferSyntax& ts, bool detect,
-                            std::optional<Inflation>& memo, std::optional<Tag> keep_through = {}) {
+                            std::optional<Inflation>& memo, const KeepSet* keep = nullptr) {
   auto body = data_set_body(cursor.data, cursor.pos, ts, false, memo);
   if (!body) return fail(fmt::format("Failed to create decoder: {}", body.error()));
   const Encoding enc = detect ? encoding_at(body->data, body->start, ts)
                               : Encoding{ts.explicit_vr, ts.big_endian};
   Decoder decoder(body->data, body->start, enc);
-  if (keep_through) decoder.keep_only_through(*keep_through);
+  if (keep) decoder.keep_only(*keep);
   RawDataSet out;
   out.stored = decoder.read_dataset(out.dataset);
   out.storage = std::move(body->storage);
@@ -357,8 +364,8 @@ Result<FileObject> read_part10_strict(std::string_view bytes) {
 
 namespace {
 
-// from_reader_flexible, whole or (with `keep_through`) light.
-Result<FileObject> read_flexible(std::string_view bytes, std::optional<Tag> keep_through) {
+// from_reader_flexible, whole or (with `keep`) light.
+Result<FileObject> read_flexible(std::string_view bytes, const KeepSet* keep) {
   // Shorter than a Part 10 header: readable only as a bare data set, which
   // can be that small.
   if (bytes.size() < kMetaStart && !validate_raw_dicom_start(bytes))
@@ -371,7 +378,7 @@ Result<FileObject> read_flexible(std::string_view bytes, std::optional<Tag> keep
     // read the same data set. The two differ only on an empty data set, which
     // the strict reader accepts and the tolerant one refuses: that case is
     // left to the whole read below.
-    if (!keep_through)
+    if (!keep)
       if (auto strict = read_part10_strict(bytes, memo)) return strict;
     Cursor cursor{bytes, kMetaStart};
     FileObject file;
@@ -384,10 +391,10 @@ Result<FileObject> read_flexible(std::string_view bytes, std::optional<Tag> keep
     }
     const TransferSyntax* ts = lookup_transfer_syntax(file.meta.transfer_syntax);
     if (!ts) return fail(fmt::format("Unknown transfer syntax: {}", file.meta.transfer_syntax));
-    auto raw = read_raw(cursor, *ts, true, memo, keep_through);
+    auto raw = read_raw(cursor, *ts, true, memo, keep);
     if (!raw) return fail(fmt::format("Failed to parse dataset: {}", raw.error()));
     if (raw->stored == 0) {
-      if (keep_through) return read_flexible(bytes, std::nullopt);
+      if (keep) return read_flexible(bytes, nullptr);
       return fail("No elements found in dataset");
     }
     file.dataset = std::move(raw->dataset);
@@ -399,14 +406,14 @@ Result<FileObject> read_flexible(std::string_view bytes, std::optional<Tag> keep
   std::optional<Inflation> no_memo;  // neither syntax of a bare data set is deflated
   FileObject file;
   Cursor implicit_cursor{bytes, 0};
-  auto implicit = read_raw(implicit_cursor, implicit_vr_little_endian(), false, no_memo, keep_through);
+  auto implicit = read_raw(implicit_cursor, implicit_vr_little_endian(), false, no_memo, keep);
   if (implicit && implicit->stored > 0) {
     file.meta.transfer_syntax = std::string(uids::ImplicitVRLittleEndian);
     file.dataset = std::move(implicit->dataset);
     return file;
   }
   Cursor explicit_cursor{bytes, 0};
-  auto explicit_ = read_raw(explicit_cursor, explicit_vr_little_endian(), false, no_memo, keep_through);
+  auto explicit_ = read_raw(explicit_cursor, explicit_vr_little_endian(), false, no_memo, keep);
   if (!explicit_)
     return fail(fmt::format("Failed to parse with both Implicit and Explicit VR: {}", explicit_.error()));
   file.meta.transfer_syntax = std::string(uids::ExplicitVRLittleEndian);
@@ -416,10 +423,10 @@ Result<FileObject> read_flexible(std::string_view bytes, std::optional<Tag> keep
 
 }  // namespace
 
-Result<FileObject> from_reader_flexible(std::string_view bytes) { return read_flexible(bytes, std::nullopt); }
+Result<FileObject> from_reader_flexible(std::string_view bytes) { return read_flexible(bytes, nullptr); }
 
-Result<FileObject> from_reader_flexible_through(std::string_view bytes, Tag last) {
-  return read_flexible(bytes, last);
+Result<FileObject> from_reader_flexible_keeping(std::string_view bytes, const KeepSet& keep) {
+  return read_flexible(bytes, &keep);
 }
 
 }  // namespace kiv::dicom

@@ -38,6 +38,14 @@ struct Cursor {
   std::size_t pos = 0;
 };
 
+// The top-level elements a light read keeps: these tags (sorted), and every
+// element of these groups.
+struct KeepSet {
+  std::vector<Tag> tags;
+  std::vector<std::uint16_t> groups;
+  bool contains(Tag tag) const;
+};
+
 // Stateful decoder of elements over a cursor. In strict mode the first
 // anomaly (truncation, an undecodable header, a broken item) is an error;
 // otherwise it ends the data set being read.
@@ -53,14 +61,12 @@ class Decoder {
                            bool until_item_delimiter = false);
   // Items of a sequence whose value starts at the current position.
   std::vector<DataSet> parse_sequence_items(std::uint32_t length);
-  // From now on keeps only the top-level elements up to `last`, sequences
-  // among them without their items. The rest is decoded only as far as it
-  // takes to find where it ends, so reading takes exactly the path (and
-  // counts exactly the stores) of a full read.
-  void keep_only_through(Tag last) {
-    light_ = true;
-    keep_through_ = last;
-  }
+  // From now on keeps only the top-level elements of `keep` (which must
+  // outlive the reading), sequences among them without their items. The
+  // rest is decoded only as far as it takes to find where it ends, so
+  // reading takes exactly the path (and counts exactly the stores) of a
+  // full read.
+  void keep_only(const KeepSet& keep) { keep_ = &keep; }
 
   std::size_t position() const { return pos_; }
   // Strict mode: the first anomaly met, empty if none.
@@ -81,7 +87,7 @@ class Decoder {
   void read_items(std::uint32_t length, std::vector<DataSet>* items);
   template <bool Keep>
   void read_fragments(std::vector<Bytes>* fragments);
-  bool kept(Tag tag) const { return !light_ || (depth_ == 0 && !(keep_through_ < tag)); }
+  bool kept(Tag tag) const { return !keep_ || (depth_ == 0 && keep_->contains(tag)); }
 
   std::string_view data_;
   std::size_t pos_;
@@ -89,8 +95,7 @@ class Decoder {
   bool strict_;
   int depth_ = 0;
   bool halted_ = false;  // nesting too deep, or a strict-mode anomaly: unwind everything
-  bool light_ = false;
-  Tag keep_through_;
+  const KeepSet* keep_ = nullptr;  // set for a light read
   std::string error_;
 };
 
@@ -133,15 +138,15 @@ Result<FileObject> read_part10_strict(std::string_view bytes);
 Result<FileObject> from_reader_flexible(std::string_view bytes);
 
 // What from_reader_flexible gives, errors included, except that the data set
-// holds only its top-level elements up to `last`, and sequences among them
-// without their items: all that a look-up of top-level tags needs, at a
+// holds only the top-level elements of `keep`, and sequences among them
+// without their items: all that a look-up of those tags needs, at a
 // fraction of the cost on a header of many nested elements.
-Result<FileObject> from_reader_flexible_through(std::string_view bytes, Tag last);
+Result<FileObject> from_reader_flexible_keeping(std::string_view bytes, const KeepSet& keep);
 
 // The file object borrows from the bytes it was read from, so a temporary
 // string cannot be read: it would be gone before the values are.
 Result<FileObject> read_part10_strict(std::string&&) = delete;
 Result<FileObject> from_reader_flexible(std::string&&) = delete;
-Result<FileObject> from_reader_flexible_through(std::string&&, Tag) = delete;
+Result<FileObject> from_reader_flexible_keeping(std::string&&, const KeepSet&) = delete;
 
 }  // namespace kiv::dicom

@@ -1,6 +1,7 @@
 #include "kiv/header/parse_header.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,19 +24,20 @@ struct DefaultTag {
 
 struct Defaults {
   std::array<DefaultTag, DEFAULT_HEADER_KEYWORDS.size()> tags{};
-  Tag last;  // the highest of them, or the character set their texts need
+  dicom::KeepSet keep;  // their tags, and the character set their texts need
 };
 
 // The default keywords resolved once; every call looks them up.
 const Defaults& defaults() {
   static const Defaults table = [] {
     Defaults d;
-    d.last = dicom::tags::SpecificCharacterSet;
+    d.keep.tags.push_back(dicom::tags::SpecificCharacterSet);
     for (std::size_t i = 0; i < d.tags.size(); ++i) {
       const auto* entry = dicom::lookup_keyword(DEFAULT_HEADER_KEYWORDS[i]);
       d.tags[i] = {DEFAULT_HEADER_KEYWORDS[i], entry ? entry->tag : Tag(0xFFFF, 0xFFFF)};
-      if (entry) d.last = std::max(d.last, entry->tag);
+      if (entry) d.keep.tags.push_back(entry->tag);
     }
+    std::sort(d.keep.tags.begin(), d.keep.tags.end());
     return d;
   }();
   return table;
@@ -68,12 +70,11 @@ std::string key_of(const NestedItem& step, std::string_view identifier) {
   return std::string(identifier);
 }
 
-// The highest top-level tag a look-up of `step` can reach: a private step
-// reaches any element of its group.
-Tag last_reached(const NestedItem& step) {
-  if (const auto* tag = std::get_if<Tag>(&step)) return *tag;
-  if (const auto* priv = std::get_if<dicom::PrivateTag>(&step)) return Tag(priv->group, 0xFFFF);
-  return Tag();
+// What a look-up of `step` can reach: its tag, or for a private step any
+// element of its group (the creators and every block).
+void add_reach(const NestedItem& step, dicom::KeepSet& keep) {
+  if (const auto* tag = std::get_if<Tag>(&step)) keep.tags.push_back(*tag);
+  if (const auto* priv = std::get_if<dicom::PrivateTag>(&step)) keep.groups.push_back(priv->group);
 }
 
 }  // namespace
@@ -92,18 +93,20 @@ Result<std::pair<std::string, DicomValue>> extract_dcm_values(const DataSet& dat
 }
 
 Result<HeaderMap> parse_header(std::string_view bytes, std::span<const std::string> include_tags) {
-  // Each identifier is parsed once, before reading: the highest tag they can
-  // reach is as far as the reader needs to keep elements.
+  // Each identifier is parsed once, before reading: the reader keeps only the
+  // elements they can reach.
   std::vector<std::pair<std::string_view, NestedItem>> steps;
   steps.reserve(include_tags.size());
-  Tag last = defaults().last;
+  std::optional<dicom::KeepSet> extended;
   for (const auto& identifier : include_tags) {
     if (auto step = identifier_step(identifier)) {
-      last = std::max(last, last_reached(*step));
+      if (!extended) extended = defaults().keep;
+      add_reach(*step, *extended);
       steps.emplace_back(identifier, std::move(*step));
     }
   }
-  auto file = dicom::from_reader_flexible_through(bytes, last);
+  if (extended) std::sort(extended->tags.begin(), extended->tags.end());
+  auto file = dicom::from_reader_flexible_keeping(bytes, extended ? *extended : defaults().keep);
   if (!file) return fail(file.error());
   const DataSet& dataset = file->dataset;
   HeaderMap header;
