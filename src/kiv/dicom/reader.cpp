@@ -120,9 +120,18 @@ inline std::size_t settle(std::size_t actual, std::size_t expected) {
 
 }  // namespace
 
-bool KeepSet::contains(Tag tag) const {
-  return std::binary_search(tags.begin(), tags.end(), tag) ||
-         std::find(groups.begin(), groups.end(), tag.group) != groups.end();
+KeepSet::KeepSet(std::vector<Tag> tags, std::vector<std::uint16_t> groups)
+    : tags_(std::move(tags)), groups_(std::move(groups)) {
+  std::sort(tags_.begin(), tags_.end());
+  std::sort(groups_.begin(), groups_.end());
+  for (Tag tag : tags_) {
+    const unsigned bit = hash(tag);
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+}
+
+bool KeepSet::in_groups(Tag tag) const {
+  return std::binary_search(groups_.begin(), groups_.end(), tag.group);
 }
 
 void Decoder::anomaly(std::string what) {
@@ -148,7 +157,7 @@ std::size_t Decoder::read_elements(DataSet* into, std::size_t limit, bool until_
     // Room for a typical header at the top, so that its element vector rarely
     // has to move. Items grow as they fill: a reserve per item would make a
     // run of empty items cost a hundred times its bytes.
-    if (depth_ == 0) into->reserve(keep_ ? keep_->tags.size() : 192);
+    if (depth_ == 0) into->reserve(keep_ ? keep_->size() : 192);
   }
   std::size_t stored = 0;
   // The position lives in a register here, and in pos_ only around calls:

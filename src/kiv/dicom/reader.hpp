@@ -8,6 +8,8 @@
 // first element header it cannot decode and keeps everything stored before it.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,12 +40,27 @@ struct Cursor {
   std::size_t pos = 0;
 };
 
-// The top-level elements a light read keeps: these tags (sorted), and every
-// element of these groups.
-struct KeepSet {
-  std::vector<Tag> tags;
-  std::vector<std::uint16_t> groups;
-  bool contains(Tag tag) const;
+// The top-level elements a light read keeps: some tags, and every element of
+// some groups.
+class KeepSet {
+ public:
+  KeepSet() = default;
+  KeepSet(std::vector<Tag> tags, std::vector<std::uint16_t> groups);
+  bool contains(Tag tag) const {
+    // Asked of every top-level element: most are answered by the filter.
+    const unsigned bit = hash(tag);
+    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return !groups_.empty() && in_groups(tag);
+    return std::binary_search(tags_.begin(), tags_.end(), tag) || in_groups(tag);
+  }
+  std::size_t size() const { return tags_.size(); }
+
+ private:
+  static unsigned hash(Tag tag) { return (tag.value() * 0x9E3779B1u) >> 24; }
+  bool in_groups(Tag tag) const;
+
+  std::vector<Tag> tags_;              // sorted
+  std::vector<std::uint16_t> groups_;  // sorted
+  std::array<std::uint64_t, 4> filter_{};  // a bit for each hash of tags_
 };
 
 // Stateful decoder of elements over a cursor. In strict mode the first

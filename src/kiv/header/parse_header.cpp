@@ -24,20 +24,22 @@ struct DefaultTag {
 
 struct Defaults {
   std::array<DefaultTag, DEFAULT_HEADER_KEYWORDS.size()> tags{};
-  dicom::KeepSet keep;  // their tags, and the character set their texts need
+  // Their tags, and the character set their texts need: what the reader keeps.
+  std::vector<Tag> kept;
+  dicom::KeepSet keep;
 };
 
 // The default keywords resolved once; every call looks them up.
 const Defaults& defaults() {
   static const Defaults table = [] {
     Defaults d;
-    d.keep.tags.push_back(dicom::tags::SpecificCharacterSet);
+    d.kept.push_back(dicom::tags::SpecificCharacterSet);
     for (std::size_t i = 0; i < d.tags.size(); ++i) {
       const auto* entry = dicom::lookup_keyword(DEFAULT_HEADER_KEYWORDS[i]);
       d.tags[i] = {DEFAULT_HEADER_KEYWORDS[i], entry ? entry->tag : Tag(0xFFFF, 0xFFFF)};
-      if (entry) d.keep.tags.push_back(entry->tag);
+      if (entry) d.kept.push_back(entry->tag);
     }
-    std::sort(d.keep.tags.begin(), d.keep.tags.end());
+    d.keep = dicom::KeepSet(d.kept, {});
     return d;
   }();
   return table;
@@ -72,9 +74,9 @@ std::string key_of(const NestedItem& step, std::string_view identifier) {
 
 // What a look-up of `step` can reach: its tag, or for a private step any
 // element of its group (the creators and every block).
-void add_reach(const NestedItem& step, dicom::KeepSet& keep) {
-  if (const auto* tag = std::get_if<Tag>(&step)) keep.tags.push_back(*tag);
-  if (const auto* priv = std::get_if<dicom::PrivateTag>(&step)) keep.groups.push_back(priv->group);
+void add_reach(const NestedItem& step, std::vector<Tag>& tags, std::vector<std::uint16_t>& groups) {
+  if (const auto* tag = std::get_if<Tag>(&step)) tags.push_back(*tag);
+  if (const auto* priv = std::get_if<dicom::PrivateTag>(&step)) groups.push_back(priv->group);
 }
 
 }  // namespace
@@ -97,15 +99,19 @@ Result<HeaderMap> parse_header(std::string_view bytes, std::span<const std::stri
   // elements they can reach.
   std::vector<std::pair<std::string_view, NestedItem>> steps;
   steps.reserve(include_tags.size());
-  std::optional<dicom::KeepSet> extended;
+  std::vector<Tag> tags;
+  std::vector<std::uint16_t> groups;
   for (const auto& identifier : include_tags) {
     if (auto step = identifier_step(identifier)) {
-      if (!extended) extended = defaults().keep;
-      add_reach(*step, *extended);
+      add_reach(*step, tags, groups);
       steps.emplace_back(identifier, std::move(*step));
     }
   }
-  if (extended) std::sort(extended->tags.begin(), extended->tags.end());
+  std::optional<dicom::KeepSet> extended;
+  if (!steps.empty()) {
+    tags.insert(tags.end(), defaults().kept.begin(), defaults().kept.end());
+    extended.emplace(std::move(tags), std::move(groups));
+  }
   auto file = dicom::from_reader_flexible_keeping(bytes, extended ? *extended : defaults().keep);
   if (!file) return fail(file.error());
   const DataSet& dataset = file->dataset;
