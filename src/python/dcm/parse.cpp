@@ -103,6 +103,35 @@ class RowDicts final : public header::HeaderRowSink {
   nb::list rows_;
 };
 
+// The default keywords as str, made and interned once: most keys of a
+// header are among them, and a kept str need not be made nor hashed again.
+// They live as long as the process.
+PyObject* default_key(std::string_view key) {
+  static const auto keys = [] {
+    std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::string_view kw = header::DEFAULT_HEADER_KEYWORDS[i];
+      out[i] = PyUnicode_FromStringAndSize(kw.data(), static_cast<Py_ssize_t>(kw.size()));
+      if (out[i]) PyUnicode_InternInPlace(&out[i]);
+      else clear_error();
+    }
+    return out;
+  }();
+  const auto& words = header::DEFAULT_HEADER_KEYWORDS;  // in alphabetical order
+  const auto it = std::lower_bound(words.begin(), words.end(), key);
+  return it != words.end() && *it == key ? keys[static_cast<std::size_t>(it - words.begin())] : nullptr;
+}
+
+nb::dict header_dict(const header::HeaderMap& header) {
+  nb::dict out;
+  for (const auto& [key, value] : header) {
+    PyObject* shared = default_key(key);
+    nb::object name = shared ? nb::borrow(shared) : nb::object(to_str(key));
+    if (PyDict_SetItem(out.ptr(), name.ptr(), to_python(value).ptr()) != 0) throw nb::python_error();
+  }
+  return out;
+}
+
 }  // namespace
 
 void register_parse_header(nb::module_& dcm) {
@@ -113,7 +142,7 @@ void register_parse_header(nb::module_& dcm) {
         auto tags = tag_list_arg(include_tags, "parse_header", "include_tags");
         auto header = header::parse_header(data, tags);
         if (!header) raise(PyExc_ValueError, "get_dcm_meta failed: {}", header.error());
-        return to_python(*header);
+        return header_dict(*header);
       },
       nb::arg("bytes").none(), nb::arg("include_tags").none() = nb::none(),
       nb::sig("def parse_header(bytes: bytes, include_tags: typing.Sequence[str] | None = None) "
