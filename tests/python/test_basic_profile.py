@@ -16,10 +16,9 @@ import pytest
 import yaml
 from pydicom.multival import MultiValue
 from pydicom.sequence import Sequence
-from pydicom.tag import Tag
 
 from conftest import readable_files
-from kiv_file_rs.dcm import DeidProfile, parse_header_full
+from kiv_file_rs.dcm import DeidProfile
 
 PROFILE = Path(__file__).resolve().parents[2] / "python" / "kiv_file_rs" / "profiles" / "basic.yaml"
 TEXT = PROFILE.read_text(encoding="utf-8")
@@ -119,19 +118,10 @@ def test_corpus_files_keep_nothing_the_table_forbids(profile, data, tmp_path):
         if "U" in code:
             uids.update(shown(elem.value) if isinstance(elem.value, MultiValue) else [str(elem.value)])
 
-    # Where the engine cannot reach, as yet: a sequence stored as UN with a
-    # defined length stays bytes to our reader (pydicom decodes it), and the
-    # meta group's instance UID follows only a SOP Instance UID of the data set.
-    opaque = {Tag(*(int(x, 16) for x in r["tag"][1:-1].split(","))) for r in parse_header_full(data)
-              if r["depth"] == 0 and not r["is_sq"] and r["tag"]}
-    opaque = {t for t in opaque if t in before and before[t].VR == "SQ"}
-    gaps = set()
-
     kept = []
     for top, elem in every_element(after):
         name = f"{elem.tag} {elem.keyword}"
         code = code_for(elem.tag)
-        length = len(kept)
         if elem.tag.is_private:
             kept.append(f"{name}: private")
         elif code is None:
@@ -153,13 +143,9 @@ def test_corpus_files_keep_nothing_the_table_forbids(profile, data, tmp_path):
                 kept.append(f"{name}: {code}, items kept")
         elif not empty(elem.value) and shown(elem.value) in originals.get(elem.tag, ()):
             kept.append(f"{name}: {code}, original value {elem.value!r}")
-        if len(kept) > length and top in opaque:
-            gaps.add(f"inside {top}, a sequence stored as UN that our reader keeps as bytes")
-            kept.pop()
     assert not kept, "\n".join(kept)
 
-    # The same UID hashes the same in the meta group and in the data set.
+    # The same UID hashes the same in the meta group and in the data set (the
+    # meta group's instance UID follows a SOP Instance UID of the data set).
     if before.get("SOPInstanceUID") and before.SOPInstanceUID == before.file_meta.get("MediaStorageSOPInstanceUID"):
         assert after.SOPInstanceUID == after.file_meta.MediaStorageSOPInstanceUID
-    if gaps:
-        pytest.xfail("; ".join(sorted(gaps)))

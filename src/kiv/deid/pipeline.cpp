@@ -11,6 +11,7 @@
 #include "kiv/deid/resolve.hpp"
 #include "kiv/deid/target.hpp"
 #include "kiv/dicom/reader.hpp"
+#include "kiv/dicom/un_sequence.hpp"
 #include "kiv/dicom/writer.hpp"
 #include "kiv/util/text.hpp"
 
@@ -158,6 +159,8 @@ Result<void> run(const DicomSectionV1& section, std::string_view bytes, DeidRepo
   std::shared_ptr<const PreparedSection> made;
   if (!prepared) prepared = (made = prepare_section(section)).get();
   dicom::FileObject file = KIV_TRY(dicom::from_reader_flexible(bytes));
+  // Identifiers in a sequence stored as UN must not escape the profile.
+  dicom::decode_un_sequences(file.dataset);
   const std::string class_before = uid_of(file.dataset, kSOPClassUID);
   const std::string instance_before = uid_of(file.dataset, kSOPInstanceUID);
 
