@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kiv/deid/profile.hpp"
 #include "kiv/deid/report.hpp"
