@@ -59,7 +59,8 @@ Result<std::vector<dicom::PrivateTag>> kept_private_tags(const dicom::DataSet& d
     if (!fields[i].selector().name) continue;
     if (const Result<dicom::FieldPath>* path = prepared.selectors[i].name_path()) {  // no data set needed
       if (!*path) return fail((*path).error());
-      if (const auto* priv = std::get_if<dicom::PrivateTag>(&(*path)->front())) kept.push_back(*priv);
+      if (!(*path)->empty())
+        if (const auto* priv = std::get_if<dicom::PrivateTag>(&(*path)->front())) kept.push_back(*priv);
       continue;
     }
     const auto paths = KIV_TRY(prepared.selectors[i].resolve(dataset, false, listing));
