@@ -284,14 +284,12 @@ class Run:
         when missing. Checked once per folder: the run makes no links."""
         if folder in self.safe_folders:
             return True
+        # Resolved before it is made: makedirs follows the same links.
         real = Path(os.path.realpath(folder))
         if not is_within(real, self.out_real) or is_within(real, self.in_real):
             return False
         if not self.args.dry_run:
             os.makedirs(folder, exist_ok=True)
-            real = Path(os.path.realpath(folder))  # as made, links included
-            if not is_within(real, self.out_real) or is_within(real, self.in_real):
-                return False
         self.safe_folders.add(folder)
         return True
 

@@ -71,3 +71,20 @@ def ct_bytes() -> bytes:
                  ImageOrientationPatient=[1, 0, 0, 0, 1, 0], InstanceNumber=7,
                  ImageType=["ORIGINAL", "PRIMARY"])
     return part10_bytes(ds)
+
+
+class TagsReadingContext:
+    """One tag name, as a sequence that uses `ctx` while it is being read:
+    what a setter given it must refuse."""
+
+    def __init__(self, ctx, tag: str) -> None:
+        self.ctx, self.tag = ctx, tag
+
+    def __len__(self) -> int:
+        return 1
+
+    def __getitem__(self, i: int) -> str:
+        if i:
+            raise IndexError
+        self.ctx.parse_header(b"")
+        return self.tag

@@ -13,7 +13,7 @@ import pytest
 from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
 
-from conftest import dataset, part10_bytes
+from conftest import TagsReadingContext, dataset, part10_bytes
 from kiv_file_rs import dcm
 from kiv_file_rs.dcm import Context, DeidProfile
 
@@ -154,18 +154,8 @@ def test_a_setting_changed_during_a_call_is_refused():
     ctx.group_series([("a", {"StudyInstanceUID": Sneaky(), "SeriesInstanceUID": "1"})])
     assert errors == ["Context is in use by another call and cannot be changed now"]
 
-    class Tags:
-        def __len__(self):
-            return 1
-
-        def __getitem__(self, i):
-            if i:
-                raise IndexError
-            ctx.parse_header(b"")
-            return "Modality"
-
     with pytest.raises(RuntimeError, match="^Context is being changed by another call and cannot be used now$"):
-        ctx.include_tags(Tags())
+        ctx.include_tags(TagsReadingContext(ctx, "Modality"))
     data = part10_bytes(dataset(PatientName="A", Modality="CT"))
     assert ctx.parse_header(data) == {"PatientName": "A"}  # include_tags unchanged
 

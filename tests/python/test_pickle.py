@@ -9,7 +9,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 import pytest
 
-from conftest import dataset, part10_bytes
+from conftest import TagsReadingContext, dataset, part10_bytes
 from kiv_file_rs import dcm
 from kiv_file_rs.dcm import Context, DeidProfile
 
@@ -108,18 +108,8 @@ def test_setstate_keeps_the_access_rules():
     ctx = full_context()
     before = state(ctx)
 
-    class Tags:
-        def __len__(self):
-            return 1
-
-        def __getitem__(self, i):
-            if i:
-                raise IndexError
-            ctx.parse_header(b"")
-            return "PatientID"
-
     with pytest.raises(RuntimeError, match="^Context is being changed by another call and cannot be used now$"):
-        ctx.__setstate__({"include_tags": Tags()})
+        ctx.__setstate__({"include_tags": TagsReadingContext(ctx, "PatientID")})
     assert state(ctx) == before
 
     errors = []

@@ -61,37 +61,41 @@ std::string nested_items_to_path(const dicom::FieldPath& path) {
   return out;
 }
 
-std::optional<std::string> read_nested_value(const dicom::DataSet& dataset, std::span<const dicom::NestedItem> path) {
-  if (path.empty()) return std::nullopt;
+namespace {
+
+// The element at `path`, walked down a tag and an index at a time; nullptr
+// when there is none, or the path is not a tag then index pairs to a tag.
+const dicom::Element* nested_element(const dicom::DataSet& dataset, std::span<const dicom::NestedItem> path,
+                                     const dicom::DataSet** holder) {
+  if (path.empty()) return nullptr;
   if (path.size() == 1) {
     if (!std::holds_alternative<dicom::Tag>(path[0]) && !std::holds_alternative<dicom::PrivateTag>(path[0]))
-      return std::nullopt;
+      return nullptr;
     auto tag = resolve_tag(dataset, path[0]);
-    if (!tag || !*tag) return std::nullopt;
-    return value_text(dataset, **tag);
+    if (!tag || !*tag) return nullptr;
+    *holder = &dataset;
+    return dataset.find(**tag);
   }
   const auto* tag = std::get_if<dicom::Tag>(&path[0]);
   const auto* index = std::get_if<dicom::Index>(&path[1]);
-  if (!tag || !index) return std::nullopt;
+  if (!tag || !index) return nullptr;
   const dicom::Element* element = dataset.find(*tag);
-  if (!element || !element->is_sequence() || index->value >= element->items.size()) return std::nullopt;
-  return read_nested_value(element->items[index->value], path.subspan(2));
+  if (!element || !element->is_sequence() || index->value >= element->items.size()) return nullptr;
+  return nested_element(element->items[index->value], path.subspan(2), holder);
+}
+
+}  // namespace
+
+std::optional<std::string> read_nested_value(const dicom::DataSet& dataset, std::span<const dicom::NestedItem> path) {
+  const dicom::DataSet* holder = nullptr;
+  const dicom::Element* element = nested_element(dataset, path, &holder);
+  if (!element) return std::nullopt;
+  return value_text(*holder, element->tag);
 }
 
 bool holds_nested(const dicom::DataSet& dataset, std::span<const dicom::NestedItem> path) {
-  if (path.empty()) return false;
-  if (path.size() == 1) {
-    if (!std::holds_alternative<dicom::Tag>(path[0]) && !std::holds_alternative<dicom::PrivateTag>(path[0]))
-      return false;
-    auto tag = resolve_tag(dataset, path[0]);
-    return tag && *tag && dataset.find(**tag) != nullptr;
-  }
-  const auto* tag = std::get_if<dicom::Tag>(&path[0]);
-  const auto* index = std::get_if<dicom::Index>(&path[1]);
-  if (!tag || !index) return false;
-  const dicom::Element* element = dataset.find(*tag);
-  if (!element || !element->is_sequence() || index->value >= element->items.size()) return false;
-  return holds_nested(element->items[index->value], path.subspan(2));
+  const dicom::DataSet* holder = nullptr;
+  return nested_element(dataset, path, &holder) != nullptr;
 }
 
 }  // namespace kiv::deid

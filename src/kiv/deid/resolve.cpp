@@ -21,6 +21,15 @@ Result<std::vector<FieldPath>> parse_all(std::span<const std::string_view> texts
   return out;
 }
 
+// The parsed listing paths that `matches`, in listing order.
+template <class Matches>
+Result<std::vector<FieldPath>> parse_matching(const PathListing& listing, const Matches& matches) {
+  std::vector<std::string_view> matching;
+  for (const std::string& path : listing.paths())
+    if (matches(path)) matching.push_back(path);
+  return parse_all(matching);
+}
+
 // "(0010,0010)" and "( 0010 , 0010 )" as a whole name are "00100010".
 std::string rewrite_whole_tuple(std::string_view name) {
   const std::string_view trimmed = util::trim(name);
@@ -126,10 +135,7 @@ std::vector<FieldPath> PathListing::ending_with(std::string_view segment) const 
 Result<std::vector<FieldPath>> execute_regex_search(std::string_view pattern, const PathListing& listing) {
   auto re = util::Regex::compile(pattern);
   if (!re) return fail(fmt::format("Invalid regex '{}': {}", pattern, re.error()));
-  std::vector<std::string_view> matching;
-  for (const std::string& path : listing.paths())
-    if (re->search(path)) matching.push_back(path);
-  return parse_all(matching);
+  return parse_matching(listing, [&](std::string_view path) { return re->search(path); });
 }
 
 namespace {
@@ -176,17 +182,10 @@ Result<std::vector<FieldPath>> PreparedSelector::resolve(const dicom::DataSet& d
     case Kind::Regex: {
       if (recurse) return fail("Sequence recursion is not supported when an explicit regex is specified.");
       if (!regex_) return fail(compile_error_);
-      std::vector<std::string_view> matching;
-      for (const std::string& path : listing.paths())
-        if (regex_->search(path)) matching.push_back(path);
-      return parse_all(matching);
+      return parse_matching(listing, [&](std::string_view path) { return regex_->search(path); });
     }
-    case Kind::Repeater: {
-      std::vector<std::string_view> matching;
-      for (const std::string& path : listing.paths())
-        if (repeater_matches(repeater_, path, recurse)) matching.push_back(path);
-      return parse_all(matching);
-    }
+    case Kind::Repeater:
+      return parse_matching(listing, [&](std::string_view path) { return repeater_matches(repeater_, path, recurse); });
     case Kind::Name:
       break;
   }
