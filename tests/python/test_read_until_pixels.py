@@ -133,8 +133,12 @@ def held_by_this_process(directory) -> list[str]:
 def test_files_are_neither_open_nor_mapped_afterwards(tmp_path):
     ds = image(8192)
     whole = part10_bytes(dataset(PatientName="DOE"))
+    big = image(8192)
+    # A header past the first look at the file is read from a mapping.
+    big.ImageComments = big.AdditionalPatientHistory = "x" * 10_000
     cases = [
         ("header.dcm", part10_bytes(ds), part10_bytes(without(ds, 0x7FE00010))),
+        ("big.dcm", part10_bytes(big), part10_bytes(without(big, 0x7FE00010))),
         ("whole.dcm", whole, whole),
         ("text.dcm", b"x" * 1000, RuntimeError),
         ("empty.dcm", b"", RuntimeError),

@@ -74,16 +74,16 @@ Result<std::size_t> read_fully(util::ByteSource& file, char* out, std::size_t n)
   return filled;
 }
 
-// The returned header, out of a mapping that is about to go.
-Result<std::string> copy_out(std::string_view bytes) {
+}  // namespace
+
+Result<std::string> HeaderBytes::take() && {
+  if (!lent_) return std::move(owned_);
   try {
-    return std::string(bytes);
+    return std::string(bytes());
   } catch (const std::exception& e) {
     return fail(fmt::format("Failed to read file: {}", e.what()));
   }
 }
-
-}  // namespace
 
 StopSet::StopSet(std::span<const Tag> tags) : tags_(tags.begin(), tags.end()) {
   std::ranges::sort(tags_);
@@ -128,6 +128,12 @@ std::expected<std::size_t, ScanError> parse_dicom_until_stop_tags(std::string_vi
 
 Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Tag> stop_tags,
                                       std::optional<std::uint64_t> max_size) {
+  auto header = KIV_TRY(read_until_pixels_lent(file, stop_tags, max_size));
+  return std::move(header).take();
+}
+
+Result<HeaderBytes> read_until_pixels_lent(util::ByteSource& file, std::span<const Tag> stop_tags,
+                                           std::optional<std::uint64_t> max_size) {
   auto length = file.size();
   if (!length) return fail(fmt::format("Failed to get file metadata: {}", length.error()));
   const std::uint64_t max = max_size.value_or(kDefaultMaxSize);
@@ -151,7 +157,7 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
       if (is_part10(head)) {
         if (auto found = parse_dicom_until_stop_tags(head, stop_set)) {
           head.resize(*found);
-          return head;
+          return HeaderBytes(std::move(head));
         }
       }
     }
@@ -183,9 +189,9 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
 
     auto found = parse_dicom_until_stop_tags(bytes, stop_set);
     if (found) {
-      if (lent) return copy_out(bytes.substr(0, *found));
+      if (lent) return HeaderBytes(std::move(*lent), *found);
       buffer.resize(*found);
-      return buffer;
+      return HeaderBytes(std::move(buffer));
     }
     if (!found.error().need_more_data) return fail(std::move(found).error().message);
     if (size >= max)
@@ -194,8 +200,8 @@ Result<std::string> read_until_pixels(util::ByteSource& file, std::span<const Ta
                               max));
     // The whole file is in and it holds no stop tag: it is all header.
     if (size >= *length) {
-      if (lent) return copy_out(bytes);
-      return buffer;
+      if (lent) return HeaderBytes(std::move(*lent), bytes.size());
+      return HeaderBytes(std::move(buffer));
     }
     size = std::min({*length, 2 * size, max});
   }

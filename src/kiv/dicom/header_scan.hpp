@@ -6,6 +6,7 @@
 //
 //   auto file = util::ReadOnlyFile::open(path);
 //   auto header = dicom::read_until_pixels(*file, {}, std::nullopt);  // Result<std::string>
+//   auto lent = dicom::read_until_pixels_lent(*file, {}, std::nullopt);  // lent->bytes() until it goes
 //
 // The bytes come back unchanged (preamble and meta group included), so every
 // byte-taking operation reads them; the cut-off data set is read tolerantly.
@@ -72,6 +73,27 @@ class StopSet {
 // first. Only element headers are decoded; values are skipped by their length.
 std::expected<std::size_t, ScanError> parse_dicom_until_stop_tags(std::string_view buffer,
                                                                   const StopSet& stop_set);
+
+// A header as read_until_pixels found it: in a buffer of its own, or lent by
+// the mapping of the file it was scanned in, which lives as long as this
+// object. A caller that keeps the bytes elsewhere then copies them once.
+class HeaderBytes {
+ public:
+  explicit HeaderBytes(std::string owned) : owned_(std::move(owned)) {}
+  HeaderBytes(util::LentBytes lent, std::size_t size) : lent_(std::move(lent)), size_(size) {}
+  std::string_view bytes() const { return lent_ ? lent_->bytes().substr(0, size_) : std::string_view(owned_); }
+  // The bytes in a string of their own (a copy only when lent).
+  Result<std::string> take() &&;
+
+ private:
+  std::string owned_;
+  std::optional<util::LentBytes> lent_;
+  std::size_t size_ = 0;
+};
+
+// What read_until_pixels returns, possibly lent.
+Result<HeaderBytes> read_until_pixels_lent(util::ByteSource& file, std::span<const Tag> stop_tags,
+                                           std::optional<std::uint64_t> max_size);
 
 // The leading bytes of `file` up to the first top-level element whose tag is
 // in `stop_tags` or STOP_TAGS. Reads min(length, max, 5 000 000) bytes first

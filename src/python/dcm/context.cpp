@@ -351,11 +351,12 @@ void register_context(nb::module_& dcm) {
             const std::vector<dicom::Tag> stop_at = reading.settings().stop_at_tags;
             const std::optional<std::uint64_t> max_size = reading.settings().max_size;
             auto header = read_file(file_name, [&](util::ReadOnlyFile& file) {
-              return dicom::read_until_pixels(file, stop_at, max_size);
+              return dicom::read_until_pixels_lent(file, stop_at, max_size);
             });
             if (!header) raise(PyExc_ValueError, "Could not open file: {}", header.error().message);
             if (!*header) raise(PyExc_ValueError, "read_until_pixels failed: {}", header->error());
-            return to_bytes(**header);
+            const std::string_view bytes = (*header)->bytes();
+            return nb::bytes(bytes.data(), bytes.size());
           },
           nb::arg("path").none(), nb::sig("def read_until_pixels(self, path: str) -> bytes"))
       .def(

@@ -52,11 +52,12 @@ void register_read_until_pixels(nb::module_& dcm) {
         const std::string file_name = path_arg(path, "read_until_pixels", "path");
         const auto tags = stop_tags_arg(stop_tags, "read_until_pixels", "stop_tags");
         auto header = read_file(file_name, [&](util::ReadOnlyFile& file) {
-          return dicom::read_until_pixels(file, tags, std::nullopt);
+          return dicom::read_until_pixels_lent(file, tags, std::nullopt);
         });
         if (!header) raise_os_error(header.error().code, "Could not open file: " + header.error().message, path);
         if (!*header) raise(PyExc_RuntimeError, header->error());
-        const std::string& bytes = **header;
+        // Copied once, straight out of the file's mapping when it has one.
+        const std::string_view bytes = (*header)->bytes();
         return nb::bytes(bytes.data(), bytes.size());
       },
       nb::arg("path").none(), nb::arg("stop_tags").none() = nb::none(),
