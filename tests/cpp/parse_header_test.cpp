@@ -1,6 +1,7 @@
 // parse_header reads only what its look-ups can reach; here it is held to the
 // whole read (from_reader_flexible, then each identifier looked up in turn)
-// on pydicom's test files, every cut of their first bytes, and damaged copies.
+// on pydicom's test files, every cut of their first bytes, and damaged copies,
+// and on a small multi-frame header cut and damaged at every offset.
 #include "kiv/header/parse_header.hpp"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,103 @@ TEST(ParseHeader, MatchesTheWholeReadOnCorpusFilesCutAndDamaged) {
       }
     }
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+
+// Writes data sets of nested sequences in one of the three uncompressed
+// encodings, lengths defined or not.
+struct Writer {
+  bool explicit_vr;
+  bool big_endian;
+
+  std::string u16(std::uint16_t v) const {
+    return big_endian ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)};
+  }
+  std::string u32(std::uint32_t v) const {
+    const std::string high = u16(std::uint16_t(v >> 16)), low = u16(std::uint16_t(v));
+    return big_endian ? high + low : low + high;
+  }
+  std::string element(Tag tag, std::string_view vr, std::string_view value, bool defined = true) const {
+    const std::uint32_t length = defined ? std::uint32_t(value.size()) : 0xFFFFFFFF;
+    std::string out = u16(tag.group) + u16(tag.element);
+    if (!explicit_vr) out += u32(length);
+    else if (vr == "SQ" || vr == "OB" || vr == "UT") out += std::string(vr) + std::string(2, '\0') + u32(length);
+    else out += std::string(vr) + u16(std::uint16_t(length));
+    return out + std::string(value);
+  }
+  std::string item(std::string_view content, bool defined) const {
+    std::string out = u16(0xFFFE) + u16(0xE000) + u32(defined ? std::uint32_t(content.size()) : 0xFFFFFFFF);
+    out += content;
+    if (!defined) out += u16(0xFFFE) + u16(0xE00D) + u32(0);
+    return out;
+  }
+  std::string sequence(Tag tag, const std::vector<std::string>& items, bool defined) const {
+    std::string value;
+    for (const auto& i : items) value += i;
+    if (defined) return element(tag, "SQ", value);
+    return element(tag, "SQ", "", false) + value + u16(0xFFFE) + u16(0xE0DD) + u32(0);
+  }
+};
+
+// A multi-frame header in miniature: items of nested sequences, defined and
+// undefined lengths mixed, a PatientName inside that damage can bring to
+// the top, and elements after them.
+std::string frames(const Writer& w) {
+  const std::string name = w.element(Tag(0x0010, 0x0010), "PN", "INNER^NAME");
+  std::vector<std::string> groups;
+  for (int f = 0; f < 3; ++f) {
+    const bool defined = f != 1;
+    const std::string at = w.element(Tag(0x0020, 0x0032), "DS", "1\\2\\" + std::to_string(f) + " ");
+    const std::string position = w.sequence(Tag(0x0020, 0x9113), {w.item(at, defined)}, defined);
+    const std::string content = w.sequence(
+        Tag(0x0020, 0x9111), {w.item(w.element(Tag(0x0020, 0x9056), "SH", "1 ") + name, !defined)}, !defined);
+    groups.push_back(w.item(content + position + w.element(Tag(0x0028, 0x9110), "SQ", "", true), defined));
+  }
+  return w.element(Tag(0x0008, 0x0060), "CS", "MR") + w.element(Tag(0x0010, 0x0010), "PN", "DOE^JOHN") +
+         w.sequence(Tag(0x5200, 0x9229), {w.item(name, false)}, false) +
+         w.sequence(Tag(0x5200, 0x9230), groups, true) +
+         w.element(Tag(0x7FE0, 0x0010), "OB", "pixels");
+}
+
+TEST(ParseHeader, PassingOverSequencesMatchesTheWholeReadWhereverTheyAreCutOrDamaged) {
+  const std::pair<Writer, std::string_view> syntaxes[] = {
+      {{true, false}, dicom::uids::ExplicitVRLittleEndian},
+      {{false, false}, dicom::uids::ImplicitVRLittleEndian},
+      {{true, true}, dicom::uids::ExplicitVRBigEndian},
+  };
+  for (const auto& [w, ts] : syntaxes) {
+    const Writer meta{true, false};
+    std::string uid(ts);
+    if (uid.size() % 2) uid += '\0';
+    const std::string group = meta.element(Tag(0x0002, 0x0010), "UI", uid);
+    const std::string head = std::string(128, '\0') + "DICM" +
+                             meta.element(Tag(0x0002, 0x0000), "UL", meta.u32(std::uint32_t(group.size()))) + group;
+    const std::string file = head + frames(w);
+    const auto whole = parse_header(file, kNoTags);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->at("PatientName").to_text(), "DOE^JOHN") << ts;
+    // Sequences nested to where the decoder halts, and just short of it.
+    constexpr int kDeepest = dicom::kMaxSequenceDepth;
+    for (const int levels : {kDeepest - 1, kDeepest, kDeepest + 1}) {
+      for (const bool defined : {true, false}) {
+        std::string nested = w.element(Tag(0x0010, 0x0010), "PN", "INNER^NAME");
+        for (int i = 0; i < levels; ++i)
+          nested = w.sequence(Tag(0x0040, 0xA730), {w.item(nested, defined)}, defined);
+        expect_same(head + w.element(Tag(0x0008, 0x0060), "CS", "MR") + nested +
+                        w.element(Tag(0x0010, 0x0010), "PN", "AFTER^ALL"),
+                    std::string(ts) + " nested " + std::to_string(levels));
+      }
+    }
+    for (std::size_t at = head.size(); at <= file.size(); ++at) {
+      expect_same(std::string_view(file).substr(0, at), std::string(ts) + " cut at " + std::to_string(at));
+      for (std::size_t d = 0; d < std::size(kDamage); ++d) {
+        std::string damaged = file;
+        damaged.replace(std::min(at, damaged.size()), kDamage[d].size(), kDamage[d]);
+        expect_same(damaged, std::string(ts) + " damage " + std::to_string(d) + " at " + std::to_string(at));
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "kiv/dicom/reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,131 @@ inline std::size_t settle(std::size_t actual, std::size_t expected) {
   return actual;
 }
 
+// The letters of an explicit VR, read as one little-endian 16-bit word, to
+// what a sweep asks of them (one load, where the letters table takes a
+// range check, a multiply and a load).
+enum : std::uint8_t { kIsVR = 1, kLongLength = 2, kIsSQ = 4 };
+constexpr auto kVRFlags = [] {
+  std::array<std::uint8_t, 1 << 16> flags{};
+  for (std::size_t i = 0; i < detail::kVRCodes.size(); ++i) {
+    const auto vr = static_cast<VR>(i);
+    const std::string_view code = detail::kVRCodes[i];
+    flags[static_cast<std::uint8_t>(code[0]) | static_cast<std::uint8_t>(code[1]) << 8] =
+        kIsVR | (has_long_length(vr) ? kLongLength : 0) | (vr == VR::SQ ? kIsSQ : 0);
+  }
+  return flags;
+}();
+
+// A sweep over a sequence value that vouches for it: nothing but
+// well-formed items and elements, each ending exactly where its length or
+// its delimiter says, no sequence nested as deep as the decoder halts at,
+// and nothing but plain values and sequences. The decoder's own pass over
+// such a value meets no anomaly and ends where the sweep does, so it may
+// jump there; on anything else (kUnvouched) it takes the value step by step.
+// Passing over the thousands of items of a multi-frame header costs what
+// this costs per header, so it asks each one as little as it can: a header
+// or value that does not fit in its item is already cause to decline.
+// Lengths are taken to be below 4 GiB - 1 apart from the undefined one,
+// which the caller makes sure of by sweeping only data that is smaller.
+template <bool ExplicitVR, bool BigEndian>
+class Sweep {
+ public:
+  static constexpr std::size_t kUnvouched = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kToDelimiter = static_cast<std::size_t>(-2);
+
+  explicit Sweep(std::string_view data) : data_(data) {}
+
+  // Where the items from `pos` up to `end` (or their delimiter) end, given
+  // the decoder's depth inside them.
+  std::size_t items(std::size_t pos, std::size_t end, int depth) const {
+    const std::size_t room = end == kToDelimiter ? data_.size() : end;
+    for (;;) {
+      if (room - pos < 8) return pos == room && end != kToDelimiter ? pos : kUnvouched;
+      const Tag tag(read_u16(data_, pos, BigEndian), read_u16(data_, pos + 2, BigEndian));
+      const std::uint32_t length = read_u32(data_, pos + 4, BigEndian);
+      pos += 8;
+      if (tag == tags::SequenceDelimitationItem) return end == kToDelimiter ? pos : kUnvouched;
+      if (tag != tags::Item) return kUnvouched;
+      if (length == kUndefinedLength) {
+        pos = elements(pos, kToDelimiter, depth);
+        if (pos > room) return kUnvouched;  // kUnvouched included
+        continue;
+      }
+      if (length > room - pos) return kUnvouched;
+      const std::size_t item_end = pos + length;
+      // The next item starts at item_end, known before this one is swept.
+      const std::size_t swept = elements(pos, item_end, depth);
+      if (swept != item_end) return kUnvouched;
+      pos = settle(swept, item_end);
+    }
+  }
+
+ private:
+  std::size_t elements(std::size_t pos, std::size_t end, int depth) const {
+    const std::size_t room = end == kToDelimiter ? data_.size() : end;
+    for (;;) {
+      if (room - pos < 8) return pos == room && end != kToDelimiter ? pos : kUnvouched;
+      Tag tag;
+      std::uint32_t length;
+      bool sequence;
+      if constexpr (ExplicitVR && !BigEndian) {
+        std::uint64_t word;
+        std::memcpy(&word, data_.data() + pos, sizeof word);
+        tag = Tag(static_cast<std::uint16_t>(word), static_cast<std::uint16_t>(word >> 16));
+        if (is_item_tag(tag))
+          return tag == tags::ItemDelimitationItem && end == kToDelimiter ? pos + 8 : kUnvouched;
+        const std::uint8_t flags = kVRFlags[static_cast<std::uint16_t>(word >> 32)];
+        if (!(flags & kIsVR)) return kUnvouched;
+        if (flags & kLongLength) {
+          if (room - pos < 12) return kUnvouched;
+          length = read_u32(data_, pos + 8, false);
+          pos += 12;
+        } else {
+          length = static_cast<std::uint32_t>(word >> 48);
+          pos += 8;
+        }
+        sequence = flags & kIsSQ;
+      } else {
+        const auto h = decode_element_header(data_, pos, Encoding{ExplicitVR, BigEndian});
+        if (!h) return kUnvouched;
+        if (is_item_tag(h->tag))
+          return h->tag == tags::ItemDelimitationItem && end == kToDelimiter ? pos + h->size : kUnvouched;
+        if (h->size > room - pos) return kUnvouched;
+        tag = h->tag;
+        length = h->length;
+        sequence = h->vr == VR::SQ;
+        pos += h->size;
+      }
+      if (!sequence) {
+        if (length > room - pos) return kUnvouched;  // an undefined length too
+        pos += length;
+        continue;
+      }
+      // The decoder halts on a sequence this deep, and reads an
+      // undefined-length pixel data element as fragments.
+      if (depth >= kMaxSequenceDepth) return kUnvouched;
+      if (length == kUndefinedLength) {
+        if (tag == tags::PixelData) return kUnvouched;
+        pos = items(pos, kToDelimiter, depth + 1);
+        if (pos > room) return kUnvouched;  // kUnvouched included
+        continue;
+      }
+      if (length > room - pos) return kUnvouched;
+      const std::size_t value_end = pos + length;
+      const std::size_t swept = items(pos, value_end, depth + 1);
+      if (swept != value_end) return kUnvouched;
+      pos = settle(swept, value_end);
+    }
+  }
+
+  const std::string_view data_;
+};
+
+template <bool ExplicitVR, bool BigEndian>
+std::size_t sweep(std::string_view data, std::size_t pos, std::size_t end, int depth) {
+  return Sweep<ExplicitVR, BigEndian>(data).items(pos, end, depth);
+}
+
 }  // namespace
 
 KeepSet::KeepSet(std::vector<Tag> tags, std::vector<std::uint16_t> groups)
@@ -224,13 +350,13 @@ std::size_t Decoder::read_elements(DataSet* into, std::size_t limit, bool until_
         // Built in place: nothing below touches `into` until the element is done.
         Element& e = into->append(h->tag, sequence ? VR::SQ : h->vr, h->length);
         if (!sequence) read_fragments<true>(&e.fragments);
-        else if (keep_) read_items<false>(h->length, nullptr);
+        else if (keep_) pass_sequence(h->vr, h->length);
         else read_items<true>(h->length, &e.items);
         done = true;
       }
     }
     if (!done) {
-      if (sequence) read_items<false>(h->length, nullptr);
+      if (sequence) pass_sequence(h->vr, h->length);
       else read_fragments<false>(nullptr);
     }
     enc_ = saved;
@@ -238,6 +364,26 @@ std::size_t Decoder::read_elements(DataSet* into, std::size_t limit, bool until_
   }
   pos_ = pos;
   return finish<Keep>(into, stored);
+}
+
+void Decoder::pass_sequence(VR vr, std::uint32_t length) {
+  const std::size_t size = data_.size();
+  // A value found wanting is not swept again inside: each byte is looked at
+  // twice at most.
+  if (vr == VR::SQ && pos_ >= unswept_until_ && size < kUndefinedLength &&
+      (length == kUndefinedLength || length <= size - pos_)) {
+    using Any = Sweep<true, false>;
+    const std::size_t end = length == kUndefinedLength ? Any::kToDelimiter : pos_ + length;
+    const std::size_t swept = !enc_.explicit_vr ? sweep<false, false>(data_, pos_, end, depth_ + 1)
+                              : enc_.big_endian ? sweep<true, true>(data_, pos_, end, depth_ + 1)
+                                                : sweep<true, false>(data_, pos_, end, depth_ + 1);
+    if (swept != Any::kUnvouched) {
+      pos_ = swept;
+      return;
+    }
+    unswept_until_ = length == kUndefinedLength ? size : pos_ + length;
+  }
+  read_items<false>(length, nullptr);
 }
 
 template <bool Keep>

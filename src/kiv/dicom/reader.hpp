@@ -104,6 +104,9 @@ class Decoder {
   void read_items(std::uint32_t length, std::vector<DataSet>* items);
   template <bool Keep>
   void read_fragments(std::vector<Bytes>* fragments);
+  // Passes over the items of a sequence whose value starts at the current
+  // position: in one sweep when they are sound, else item by item.
+  void pass_sequence(VR vr, std::uint32_t length);
   bool kept(Tag tag) const { return !keep_ || (depth_ == 0 && keep_->contains(tag)); }
 
   std::string_view data_;
@@ -113,6 +116,7 @@ class Decoder {
   int depth_ = 0;
   bool halted_ = false;  // nesting too deep, or a strict-mode anomaly: unwind everything
   const KeepSet* keep_ = nullptr;  // set for a light read
+  std::size_t unswept_until_ = 0;  // pass_sequence sweeps nothing that starts before
   std::string error_;
 };
 
