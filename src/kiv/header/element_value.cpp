@@ -68,53 +68,68 @@ bool load_all(std::string_view bytes, bool big_endian, Out&& out) {
   return true;
 }
 
-template <class T>
-DicomValue one_or_many(std::vector<T> values) {
-  if (values.empty()) return DicomValue::null();
-  if (values.size() == 1) return DicomValue(DicomValue::Storage(std::move(values.front())));
-  return DicomValue(DicomValue::Storage(std::move(values)));
+// An element as its value converts: a value stored as UN of a tag the
+// dictionary knows takes the tag's VR (`as_known`), or as it is stored.
+struct Typed {
+  VR vr;
+  std::string_view bytes;
+  bool encapsulated;
+  bool primitive() const { return vr != VR::SQ && !encapsulated; }
+};
+
+Typed as_stored(const Element& e) { return {e.vr, e.value.view(), e.is_encapsulated()}; }
+
+Typed as_known(const Element& e) {
+  Typed t = as_stored(e);
+  if (t.vr == VR::UN && !t.encapsulated && dicom::lookup_tag(e.tag) != nullptr) t.vr = dicom::implicit_vr(e.tag);
+  return t;
 }
 
-DicomValue int_value(const Element& e, bool big_endian) {
-  std::vector<std::int64_t> out;
+template <class T>
+ValueView one_or_many(const std::vector<T>& values) {
+  if (values.empty()) return Null{};
+  if (values.size() == 1) return ValueView(std::in_place_type<T>, values.front());
+  return ValueView(std::in_place_type<std::span<const T>>, values);
+}
+
+ValueView int_view(const Typed& t, bool big_endian, std::vector<std::int64_t>& out) {
+  out.clear();
   auto push = [&](auto v) { out.push_back(static_cast<std::int64_t>(v)); };
-  const std::string_view bytes = e.value.view();
   bool ok = true;
-  switch (e.vr) {
+  switch (t.vr) {
     case VR::IS:
-      for_each_component(bytes, [&](std::string_view c) {
+      for_each_component(t.bytes, [&](std::string_view c) {
         auto v = parse_int(c);
         if (v) out.push_back(*v); else ok = false;
       });
       break;
-    case VR::SS: ok = load_all<std::int16_t>(bytes, big_endian, push); break;
-    case VR::US: ok = load_all<std::uint16_t>(bytes, big_endian, push); break;
-    case VR::SL: ok = load_all<std::int32_t>(bytes, big_endian, push); break;
-    case VR::UL: ok = load_all<std::uint32_t>(bytes, big_endian, push); break;
+    case VR::SS: ok = load_all<std::int16_t>(t.bytes, big_endian, push); break;
+    case VR::US: ok = load_all<std::uint16_t>(t.bytes, big_endian, push); break;
+    case VR::SL: ok = load_all<std::int32_t>(t.bytes, big_endian, push); break;
+    case VR::UL: ok = load_all<std::uint32_t>(t.bytes, big_endian, push); break;
     default: ok = false;
   }
-  if (!ok) return DicomValue::unsupported("Invalid int value");
-  return one_or_many(std::move(out));
+  if (!ok) return UnsupportedView{"Invalid int value"};
+  return one_or_many(out);
 }
 
-DicomValue float_value(const Element& e, bool big_endian) {
-  std::vector<double> out;
+ValueView float_view(const Typed& t, bool big_endian, std::vector<double>& out) {
+  out.clear();
   auto push = [&](auto v) { out.push_back(static_cast<double>(v)); };
-  const std::string_view bytes = e.value.view();
   bool ok = true;
-  switch (e.vr) {
+  switch (t.vr) {
     case VR::DS:
-      for_each_component(bytes, [&](std::string_view c) {
+      for_each_component(t.bytes, [&](std::string_view c) {
         auto v = parse_float(c);
         if (v) out.push_back(*v); else ok = false;
       });
       break;
-    case VR::FL: ok = load_all<float>(bytes, big_endian, push); break;
-    case VR::FD: ok = load_all<double>(bytes, big_endian, push); break;
+    case VR::FL: ok = load_all<float>(t.bytes, big_endian, push); break;
+    case VR::FD: ok = load_all<double>(t.bytes, big_endian, push); break;
     default: ok = false;
   }
-  if (!ok) return DicomValue::unsupported("Invalid float value");
-  return one_or_many(std::move(out));
+  if (!ok) return UnsupportedView{"Invalid float value"};
+  return one_or_many(out);
 }
 
 template <class T>
@@ -125,47 +140,55 @@ bool binary_texts(std::string_view bytes, bool big_endian, std::vector<std::stri
   });
 }
 
+// The text of a value: its own bytes when decoding would leave them as they
+// are (nothing above 0x7F, no escape: most values), otherwise their decoding,
+// kept in `room`.
+std::string_view decoded(std::string_view bytes, VR vr, const dicom::CharacterSet& charset, std::string& room) {
+  if (dicom::CharacterSet::is_plain_ascii(bytes)) return bytes;
+  room = charset.decode(bytes, vr);
+  return room;
+}
+
 // Calls f with each value of a text element: the whole value decoded first
 // (in some multi-byte sets a character's second byte is 0x5C, the value
 // separator), then split at "\\", trailing padding removed.
 template <class F>
-void for_each_text_value(const Element& e, const dicom::CharacterSet& charset, F f) {
-  const std::string text = charset.decode(e.value.view(), e.vr);
+void for_each_text_value(VR vr, std::string_view bytes, const dicom::CharacterSet& charset, std::string& room,
+                         F f) {
+  const std::string_view text = decoded(bytes, vr, charset, room);
   auto each = [&](std::string_view part) {
     part = util::trim_trailing_padding(part);
     // Empty trailing component groups of a name carry nothing: "A^B==" is "A^B".
-    if (e.vr == VR::PN)
+    if (vr == VR::PN)
       while (part.ends_with('=')) part.remove_suffix(1);
     f(part);
   };
-  if (dicom::is_single_valued_text(e.vr)) each(text);
+  if (dicom::is_single_valued_text(vr)) each(text);
   else for_each_component(text, each);
 }
 
-}  // namespace
-
-dicom::CharacterSet charset_of(const dicom::DataSet& dataset) {
-  const Element* cs = dataset.find(dicom::tags::SpecificCharacterSet);
-  return cs ? dicom::CharacterSet::from_value(cs->value.view()) : dicom::CharacterSet();
-}
-
-Result<std::vector<std::string>> element_texts(const Element& e, const dicom::CharacterSet& charset,
-                                               bool big_endian) {
-  if (e.is_sequence() || e.is_encapsulated()) return fail("not a primitive value");
-  const std::string_view bytes = e.value.view();
-  std::vector<std::string> out;
-  bool ok = true;
-  if (dicom::is_text(e.vr)) {
-    for_each_text_value(e, charset, [&](std::string_view part) { out.emplace_back(part); });
-    return out;
+// The value's texts into room.texts; texts of binary numbers are made in
+// room.numbers, which is left empty otherwise. False on sequences,
+// encapsulated pixel data and binary values of a length that does not
+// divide into values.
+bool text_views(const Typed& t, const dicom::CharacterSet& charset, bool big_endian, ValueRoom& room) {
+  room.texts.clear();
+  room.numbers.clear();
+  if (!t.primitive()) return false;
+  if (dicom::is_text(t.vr)) {
+    for_each_text_value(t.vr, t.bytes, charset, room.text, [&](std::string_view part) { room.texts.push_back(part); });
+    return true;
   }
-  switch (e.vr) {
+  const std::string_view bytes = t.bytes;
+  auto& out = room.numbers;
+  bool ok = true;
+  switch (t.vr) {
     case VR::AT:
-      if (bytes.size() % 4 != 0) return fail("AT value length is not a multiple of 4");
-      for (std::size_t at = 0; at < bytes.size(); at += 4)
+      ok = bytes.size() % 4 == 0;
+      for (std::size_t at = 0; ok && at < bytes.size(); at += 4)
         out.push_back(dicom::to_string(dicom::Tag(load<std::uint16_t>(bytes, at, big_endian),
                                                   load<std::uint16_t>(bytes, at + 2, big_endian))));
-      return out;
+      break;
     case VR::OB: case VR::UN: ok = binary_texts<std::uint8_t>(bytes, big_endian, out); break;
     case VR::OW: case VR::US: ok = binary_texts<std::uint16_t>(bytes, big_endian, out); break;
     case VR::SS: ok = binary_texts<std::int16_t>(bytes, big_endian, out); break;
@@ -177,36 +200,78 @@ Result<std::vector<std::string>> element_texts(const Element& e, const dicom::Ch
     case VR::SV: ok = binary_texts<std::int64_t>(bytes, big_endian, out); break;
     default: ok = false;
   }
-  if (!ok) return fail(fmt::format("{} value length {} is not a multiple of {}",
-                                   dicom::vr_code(e.vr), bytes.size(), dicom::binary_value_size(e.vr)));
-  return out;
+  if (!ok) return false;
+  room.texts.assign(out.begin(), out.end());
+  return true;
+}
+
+}  // namespace
+
+dicom::CharacterSet charset_of(const dicom::DataSet& dataset) {
+  const Element* cs = dataset.find(dicom::tags::SpecificCharacterSet);
+  return cs ? dicom::CharacterSet::from_value(cs->value.view()) : dicom::CharacterSet();
+}
+
+Result<std::vector<std::string>> element_texts(const Element& e, const dicom::CharacterSet& charset,
+                                               bool big_endian) {
+  ValueRoom room;
+  const Typed t = as_stored(e);
+  if (!text_views(t, charset, big_endian, room)) {
+    if (!t.primitive()) return fail("not a primitive value");
+    if (t.vr == VR::AT) return fail("AT value length is not a multiple of 4");
+    return fail(fmt::format("{} value length {} is not a multiple of {}", dicom::vr_code(t.vr), t.bytes.size(),
+                            dicom::binary_value_size(t.vr)));
+  }
+  if (!dicom::is_text(t.vr)) return std::move(room.numbers);
+  return std::vector<std::string>(room.texts.begin(), room.texts.end());
+}
+
+ValueView element_value_view(const Element& element, const dicom::CharacterSet& charset, bool big_endian,
+                             ValueRoom& room) {
+  if (element.is_sequence()) return UnsupportedView{"Sequence not supported"};
+  const Typed t = as_known(element);
+  if (!t.encapsulated && t.bytes.empty()) return Null{};
+  switch (t.vr) {
+    case VR::IS: case VR::SL: case VR::SS: case VR::UL: case VR::US:
+      return int_view(t, big_endian, room.ints);
+    case VR::FL: case VR::FD: case VR::DS:
+      return float_view(t, big_endian, room.floats);
+    default:
+      if (!text_views(t, charset, big_endian, room)) return UnsupportedView{"Invalid string value"};
+      return one_or_many(room.texts);
+  }
+}
+
+DicomValue to_dicom_value(const ValueView& value) {
+  struct Visitor {
+    DicomValue operator()(std::int64_t v) const { return DicomValue::integer(v); }
+    DicomValue operator()(double v) const { return DicomValue::floating(v); }
+    DicomValue operator()(std::string_view v) const { return DicomValue::str(std::string(v)); }
+    DicomValue operator()(std::span<const std::string_view> v) const {
+      return DicomValue::str_list(std::vector<std::string>(v.begin(), v.end()));
+    }
+    DicomValue operator()(std::span<const std::int64_t> v) const {
+      return DicomValue::int_list(std::vector<std::int64_t>(v.begin(), v.end()));
+    }
+    DicomValue operator()(std::span<const double> v) const {
+      return DicomValue::float_list(std::vector<double>(v.begin(), v.end()));
+    }
+    DicomValue operator()(Null) const { return DicomValue::null(); }
+    DicomValue operator()(UnsupportedView u) const { return DicomValue::unsupported(std::string(u.reason)); }
+  };
+  return std::visit(Visitor{}, value);
 }
 
 DicomValue element_value(const Element& element, const dicom::CharacterSet& charset, bool big_endian) {
-  if (element.is_sequence()) return DicomValue::unsupported("Sequence not supported");
-  // A value stored as UN of a tag the dictionary knows converts as its VR.
-  Element known;
-  const bool retype = element.vr == VR::UN && !element.is_encapsulated() &&
-                      dicom::lookup_tag(element.tag) != nullptr;
-  if (retype) {
-    known.tag = element.tag;
-    known.vr = dicom::implicit_vr(element.tag);
-    known.length = element.length;
-    known.value = dicom::Bytes(element.value.view());
-  }
-  const Element& e = retype ? known : element;
-  if (!e.is_encapsulated() && e.value.empty()) return DicomValue::null();
-  switch (e.vr) {
-    case VR::IS: case VR::SL: case VR::SS: case VR::UL: case VR::US:
-      return int_value(e, big_endian);
-    case VR::FL: case VR::FD: case VR::DS:
-      return float_value(e, big_endian);
-    default: {
-      auto texts = element_texts(e, charset, big_endian);
-      if (!texts) return DicomValue::unsupported("Invalid string value");
-      return one_or_many(std::move(*texts));
-    }
-  }
+  ValueRoom room;
+  const ValueView view = element_value_view(element, charset, big_endian, room);
+  // Lists are taken from the room rather than copied: a binary value can
+  // hold millions of numbers.
+  if (std::holds_alternative<std::span<const std::string_view>>(view) && !room.numbers.empty())
+    return DicomValue::str_list(std::move(room.numbers));
+  if (std::holds_alternative<std::span<const std::int64_t>>(view)) return DicomValue::int_list(std::move(room.ints));
+  if (std::holds_alternative<std::span<const double>>(view)) return DicomValue::float_list(std::move(room.floats));
+  return to_dicom_value(view);
 }
 
 namespace {
@@ -293,7 +358,8 @@ void append_element_text(std::string& out, const Element& e, const dicom::Charac
     if (dicom::is_text(e.vr) && e.vr != VR::IS && e.vr != VR::DS) {
       // The values joined as the list text form, without a list in between.
       std::size_t count = 0;
-      for_each_text_value(e, charset, [&](std::string_view part) {
+      std::string room;
+      for_each_text_value(e.vr, bytes, charset, room, [&](std::string_view part) {
         out += count++ ? ", " : "";
         out += part;
       });

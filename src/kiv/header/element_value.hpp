@@ -1,7 +1,11 @@
 // The rules that turn one element of a data set into a DicomValue.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kiv/dicom/charset.hpp"
@@ -25,6 +29,32 @@ Result<std::vector<std::string>> element_texts(const dicom::Element& element,
 // DicomValue of an element; conversion problems become Unsupported values.
 DicomValue element_value(const dicom::Element& element, const dicom::CharacterSet& charset,
                          bool big_endian);
+
+// The same value before anything is copied out of it, for a caller that
+// turns it into something else at once (the Python module makes objects):
+// texts are views into the element's bytes or into a ValueRoom. The
+// alternatives are DicomValue's, in its order.
+struct UnsupportedView {
+  std::string_view reason;
+};
+using ValueView = std::variant<std::int64_t, double, std::string_view, std::span<const std::string_view>,
+                               std::span<const std::int64_t>, std::span<const double>, Null, UnsupportedView>;
+
+// What a ValueView points into besides the element: reused element after
+// element, it stops allocating once it has room for the largest value.
+struct ValueRoom {
+  std::string text;                  // a value's text when decoding changed its bytes
+  std::vector<std::string> numbers;  // texts of binary numbers
+  std::vector<std::string_view> texts;
+  std::vector<std::int64_t> ints;
+  std::vector<double> floats;
+};
+
+// element_value as a view, valid while the element's bytes live and `room`
+// is not used again.
+ValueView element_value_view(const dicom::Element& element, const dicom::CharacterSet& charset,
+                             bool big_endian, ValueRoom& room);
+DicomValue to_dicom_value(const ValueView& value);
 
 // The text form of element_value(...), written straight into one string for
 // bulk binary values (a pixel data element is thousands of numbers).

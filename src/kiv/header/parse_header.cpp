@@ -18,12 +18,14 @@ using dicom::NestedItem;
 using dicom::Tag;
 
 struct DefaultTag {
-  std::string_view keyword;
   Tag tag;
+  std::size_t index;  // in DEFAULT_HEADER_KEYWORDS
 };
 
 struct Defaults {
-  std::array<DefaultTag, DEFAULT_HEADER_KEYWORDS.size()> tags{};
+  // In tag order, as the data set holds its elements: one pass over both
+  // finds them all.
+  std::vector<DefaultTag> by_tag;
   // Their tags, and the character set their texts need: what the reader keeps.
   std::vector<Tag> kept;
   dicom::KeepSet keep;
@@ -34,15 +36,37 @@ const Defaults& defaults() {
   static const Defaults table = [] {
     Defaults d;
     d.kept.push_back(dicom::tags::SpecificCharacterSet);
-    for (std::size_t i = 0; i < d.tags.size(); ++i) {
-      const auto* entry = dicom::lookup_keyword(DEFAULT_HEADER_KEYWORDS[i]);
-      d.tags[i] = {DEFAULT_HEADER_KEYWORDS[i], entry ? entry->tag : Tag(0xFFFF, 0xFFFF)};
-      if (entry) d.kept.push_back(entry->tag);
+    for (std::size_t i = 0; i < DEFAULT_HEADER_KEYWORDS.size(); ++i) {
+      if (const auto* entry = dicom::lookup_keyword(DEFAULT_HEADER_KEYWORDS[i])) {
+        d.by_tag.push_back({entry->tag, i});
+        d.kept.push_back(entry->tag);
+      }
     }
+    std::sort(d.by_tag.begin(), d.by_tag.end(), [](const DefaultTag& a, const DefaultTag& b) { return a.tag < b.tag; });
     d.keep = dicom::KeepSet(d.kept, {});
     return d;
   }();
   return table;
+}
+
+// The place of `key` among the default keywords, which are in alphabetical
+// order; kNotDefault for any other.
+std::size_t default_index(std::string_view key) {
+  const auto& words = DEFAULT_HEADER_KEYWORDS;
+  const auto it = std::lower_bound(words.begin(), words.end(), key);
+  return it != words.end() && *it == key ? static_cast<std::size_t>(it - words.begin())
+                                         : HeaderValueSink::kNotDefault;
+}
+
+// The element a step names, or null (the error is never shown: parse_header
+// leaves such an identifier out).
+const dicom::Element* step_element(const DataSet& dataset, const NestedItem& step) {
+  if (const auto* tag = std::get_if<Tag>(&step)) return dataset.find(*tag);
+  if (const auto* priv = std::get_if<dicom::PrivateTag>(&step)) {
+    const auto actual = dataset.private_tag(priv->group, priv->creator, priv->element);
+    return actual ? dataset.find(*actual) : nullptr;
+  }
+  return nullptr;
 }
 
 // The single path step an identifier names.
@@ -94,7 +118,8 @@ Result<std::pair<std::string, DicomValue>> extract_dcm_values(const DataSet& dat
   return std::pair{key_of(step, identifier), std::move(value)};
 }
 
-Result<HeaderMap> parse_header(std::string_view bytes, std::span<const std::string> include_tags) {
+Result<void> parse_header_into(std::string_view bytes, std::span<const std::string> include_tags,
+                               HeaderValueSink& sink) {
   // Each identifier is parsed once, before reading: the reader keeps only the
   // elements they can reach.
   std::vector<std::pair<std::string_view, NestedItem>> steps;
@@ -115,20 +140,40 @@ Result<HeaderMap> parse_header(std::string_view bytes, std::span<const std::stri
   auto file = dicom::from_reader_flexible_keeping(bytes, extended ? *extended : defaults().keep);
   if (!file) return fail(file.error());
   const DataSet& dataset = file->dataset;
-  HeaderMap header;
-  header.reserve(include_tags.size() + DEFAULT_HEADER_KEYWORDS.size());
+  const dicom::CharacterSet charset = charset_of(dataset);
+  ValueRoom room;
   for (const auto& [identifier, step] : steps) {
-    if (auto value = step_value(dataset, step, identifier))
-      header.insert_or_assign(key_of(step, identifier), std::move(*value));
+    if (const dicom::Element* e = step_element(dataset, step)) {
+      const std::string key = key_of(step, identifier);
+      if (!sink.value(key, default_index(key), element_value_view(*e, charset, dataset.big_endian, room)))
+        return {};
+    }
   }
   // The default keywords take the same road as any identifier, without
   // parsing their text again.
-  const dicom::CharacterSet charset = charset_of(dataset);
-  for (const auto& [keyword, tag] : defaults().tags) {
-    if (const dicom::Element* e = dataset.find(tag))
-      header.insert_or_assign(std::string(keyword), element_value(*e, charset, dataset.big_endian));
+  const auto& elements = dataset.elements();
+  auto e = elements.begin();
+  for (const auto& [tag, index] : defaults().by_tag) {
+    while (e != elements.end() && e->tag < tag) ++e;
+    if (e == elements.end()) break;
+    if (e->tag == tag &&
+        !sink.value(DEFAULT_HEADER_KEYWORDS[index], index, element_value_view(*e, charset, dataset.big_endian, room)))
+      return {};
   }
-  return header;
+  return {};
+}
+
+Result<HeaderMap> parse_header(std::string_view bytes, std::span<const std::string> include_tags) {
+  struct MapSink final : HeaderValueSink {
+    HeaderMap header;
+    bool value(std::string_view key, std::size_t, const ValueView& value) override {
+      header.insert_or_assign(std::string(key), to_dicom_value(value));
+      return true;
+    }
+  } sink;
+  sink.header.reserve(include_tags.size() + DEFAULT_HEADER_KEYWORDS.size());
+  if (auto parsed = parse_header_into(bytes, include_tags, sink); !parsed) return fail(std::move(parsed).error());
+  return std::move(sink.header);
 }
 
 }  // namespace kiv::header

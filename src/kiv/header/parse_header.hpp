@@ -3,6 +3,15 @@
 //
 //   auto header = header::parse_header(bytes, {"(0019,\"ACME\",0c)"});
 //   header->at("PatientName").to_text();
+//
+// A caller that turns the values into something else at once (the Python
+// module makes a dict) takes them one by one instead, as views, and keeps no
+// map:
+//
+//   struct Printer final : header::HeaderValueSink {
+//     bool value(std::string_view key, std::size_t, const header::ValueView& v) override { ... }
+//   } printer;
+//   auto parsed = header::parse_header_into(bytes, {}, printer);  // Result<void>
 #pragma once
 
 #include <array>
@@ -15,6 +24,7 @@
 #include "kiv/dicom/dataset.hpp"
 #include "kiv/dicom/field_path.hpp"
 #include "kiv/header/dicom_value.hpp"
+#include "kiv/header/element_value.hpp"
 #include "kiv/util/result.hpp"
 
 namespace kiv::header {
@@ -43,5 +53,20 @@ Result<std::pair<std::string, DicomValue>> extract_dcm_values(const dicom::DataS
 // Header map of the bytes: `include_tags` in order, then the default keywords.
 // Identifiers that name nothing are left out; only unreadable bytes fail.
 Result<HeaderMap> parse_header(std::string_view bytes, std::span<const std::string> include_tags);
+
+class HeaderValueSink {
+ public:
+  static constexpr std::size_t kNotDefault = DEFAULT_HEADER_KEYWORDS.size();
+  virtual ~HeaderValueSink() = default;
+  // Takes the next key and value, both valid during the call only; a value
+  // under a key already taken replaces the earlier one. `default_index` is
+  // the key's place in DEFAULT_HEADER_KEYWORDS, or kNotDefault. False stops
+  // the parse.
+  virtual bool value(std::string_view key, std::size_t default_index, const ValueView& value) = 0;
+};
+
+// What parse_header puts into its map, handed to `sink` as it is found.
+Result<void> parse_header_into(std::string_view bytes, std::span<const std::string> include_tags,
+                               HeaderValueSink& sink);
 
 }  // namespace kiv::header
