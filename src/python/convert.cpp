@@ -16,7 +16,7 @@ T owned(PyObject* object) {
 }
 
 template <class T, class Make>
-nb::list list_of(const std::vector<T>& items, Make make) {
+nb::list list_of(std::span<const T> items, Make make) {
   nb::list out = owned<nb::list>(PyList_New(static_cast<Py_ssize_t>(items.size())));
   for (std::size_t i = 0; i < items.size(); ++i)
     PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), make(items[i]).release().ptr());
@@ -41,7 +41,7 @@ nb::str to_str(std::string_view text) {
 }
 
 nb::list to_str_list(const std::vector<std::string>& texts) {
-  return list_of(texts, [](const std::string& s) { return nb::object(to_str(s)); });
+  return list_of(std::span(texts), [](const std::string& s) { return nb::object(to_str(s)); });
 }
 
 nb::object to_python(const header::DicomValue& value) {
@@ -50,12 +50,26 @@ nb::object to_python(const header::DicomValue& value) {
     nb::object operator()(double v) const { return float_object(v); }
     nb::object operator()(const std::string& v) const { return to_str(v); }
     nb::object operator()(const std::vector<std::string>& v) const { return to_str_list(v); }
-    nb::object operator()(const std::vector<std::int64_t>& v) const { return list_of(v, int_object); }
-    nb::object operator()(const std::vector<double>& v) const { return list_of(v, float_object); }
+    nb::object operator()(const std::vector<std::int64_t>& v) const { return list_of(std::span(v), int_object); }
+    nb::object operator()(const std::vector<double>& v) const { return list_of(std::span(v), float_object); }
     nb::object operator()(header::Null) const { return nb::none(); }
     nb::object operator()(const header::Unsupported& u) const { return to_str(u.reason); }
   };
   return std::visit(Visitor{}, value.storage());
+}
+
+nb::object to_python(const header::ValueView& value) {
+  struct Visitor {
+    nb::object operator()(std::int64_t v) const { return int_object(v); }
+    nb::object operator()(double v) const { return float_object(v); }
+    nb::object operator()(std::string_view v) const { return to_str(v); }
+    nb::object operator()(std::span<const std::string_view> v) const { return list_of(v, to_str); }
+    nb::object operator()(std::span<const std::int64_t> v) const { return list_of(v, int_object); }
+    nb::object operator()(std::span<const double> v) const { return list_of(v, float_object); }
+    nb::object operator()(header::Null) const { return nb::none(); }
+    nb::object operator()(header::UnsupportedView u) const { return to_str(u.reason); }
+  };
+  return std::visit(Visitor{}, value);
 }
 
 nb::dict to_python(const header::HeaderMap& header) {

@@ -38,6 +38,8 @@ nb::list to_str_list(const std::vector<std::string>& texts);
 
 // DicomValue → int, float, str, list or None; Unsupported gives its text.
 nb::object to_python(const header::DicomValue& value);
+// The same object from a view of the value.
+nb::object to_python(const header::ValueView& value);
 nb::dict to_python(const header::HeaderMap& header);
 
 // --- Python to library -------------------------------------------------------

@@ -9,7 +9,7 @@ from pydicom.multival import MultiValue
 from pydicom.valuerep import PersonName
 
 from conftest import corpus_files
-from kiv_file_rs.dcm import parse_header
+from kiv_file_rs.dcm import Context, parse_header
 
 DEFAULT_KEYWORDS = [
     "AcquisitionDate", "AcquisitionDateTime", "AcquisitionTime", "Columns",
@@ -86,3 +86,27 @@ def test_every_truncation_is_read_or_refused(path):
             parse_header(whole[:cut])
         except ValueError:
             pass
+
+
+# Beyond the defaults: text lists, a sequence, private blocks, binary and
+# unknown tags, and defaults named again.
+FAR_TAGS = ["ImageType", "ReferencedImageSequence", '(0029,"SIEMENS CSA HEADER",10)',
+            '(0009,"GEMS_IDEN_01",04)', "00091001", "RedPaletteColorLookupTableData", "WindowCenter",
+            "SpecificCharacterSet", "PixelSpacing", "0010,0010", "(0020,0032)"]
+
+
+@pytest.mark.parametrize("path", FILES, ids=lambda p: p.name)
+def test_dict_is_the_header_map_converted(path):
+    """parse_header fills its dict as it parses; Context.parse_header converts a
+    finished header map. Both give the same values of the same types."""
+    data = path.read_bytes()
+    ctx = Context().include_tags(FAR_TAGS)
+    for cut in (len(data), len(data) // 2, 1500, 700):
+        try:
+            ours = parse_header(data[:cut], include_tags=FAR_TAGS)
+        except ValueError:
+            with pytest.raises(ValueError):
+                ctx.parse_header(data[:cut])
+            continue
+        theirs = ctx.parse_header(data[:cut])
+        assert {k: repr(v) for k, v in ours.items()} == {k: repr(v) for k, v in theirs.items()}, cut

@@ -105,8 +105,8 @@ class RowDicts final : public header::HeaderRowSink {
 
 // The default keywords as str, made and interned once: most keys of a
 // header are among them, and a kept str need not be made nor hashed again.
-// They live as long as the process.
-PyObject* default_key(std::string_view key) {
+// They live as long as the process; null when one could not be made.
+const std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()>& default_keys() {
   static const auto keys = [] {
     std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -117,20 +117,30 @@ PyObject* default_key(std::string_view key) {
     }
     return out;
   }();
-  const auto& words = header::DEFAULT_HEADER_KEYWORDS;  // in alphabetical order
-  const auto it = std::lower_bound(words.begin(), words.end(), key);
-  return it != words.end() && *it == key ? keys[static_cast<std::size_t>(it - words.begin())] : nullptr;
+  return keys;
 }
 
-nb::dict header_dict(const header::HeaderMap& header) {
-  nb::dict out;
-  for (const auto& [key, value] : header) {
-    PyObject* shared = default_key(key);
-    nb::object name = shared ? nb::borrow(shared) : nb::object(to_str(key));
-    if (PyDict_SetItem(out.ptr(), name.ptr(), to_python(value).ptr()) != 0) throw nb::python_error();
+// The header dict, filled as parse_header finds the values: no map in
+// between. A Python error stops the parse and stays set.
+class HeaderDict final : public header::HeaderValueSink {
+ public:
+  bool value(std::string_view key, std::size_t default_index, const header::ValueView& value) override {
+    try {
+      nb::object name = default_index != kNotDefault && keys_[default_index] ? nb::borrow(keys_[default_index])
+                                                                             : nb::object(to_str(key));
+      return PyDict_SetItem(dict_.ptr(), name.ptr(), to_python(value).ptr()) == 0;
+    } catch (nb::python_error& e) {
+      e.restore();
+      return false;
+    }
   }
-  return out;
-}
+
+  nb::dict take() { return std::move(dict_); }
+
+ private:
+  const std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()>& keys_ = default_keys();
+  nb::dict dict_;
+};
 
 }  // namespace
 
@@ -140,9 +150,11 @@ void register_parse_header(nb::module_& dcm) {
       [](nb::handle bytes, nb::handle include_tags) {
         const std::string_view data = bytes_arg(bytes, "parse_header", "bytes");
         auto tags = tag_list_arg(include_tags, "parse_header", "include_tags");
-        auto header = header::parse_header(data, tags);
-        if (!header) raise(PyExc_ValueError, "get_dcm_meta failed: {}", header.error());
-        return header_dict(*header);
+        HeaderDict header;
+        auto parsed = header::parse_header_into(data, tags, header);
+        if (PyErr_Occurred()) throw nb::python_error();
+        if (!parsed) raise(PyExc_ValueError, "get_dcm_meta failed: {}", parsed.error());
+        return header.take();
       },
       nb::arg("bytes").none(), nb::arg("include_tags").none() = nb::none(),
       nb::sig("def parse_header(bytes: bytes, include_tags: typing.Sequence[str] | None = None) "
