@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "convert.hpp"
 #include "errors.hpp"
@@ -103,43 +105,78 @@ class RowDicts final : public header::HeaderRowSink {
   nb::list rows_;
 };
 
-// The default keywords as str, made and interned once: most keys of a
-// header are among them, and a kept str need not be made nor hashed again.
-// They live as long as the process; null when one could not be made.
-const std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()>& default_keys() {
-  static const auto keys = [] {
-    std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
+// The default keywords as str, made and interned once, and a dict that holds
+// them all: most keys of a header are among them, and a header dict starts
+// as a copy of that one, so a kept str need not be made nor hashed again
+// and the dict is made at its size at once. They live as long as the
+// process; `keys` and `all` are left empty when they could not be made.
+struct DefaultKeys {
+  std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()> keys{};
+  PyObject* all = nullptr;
+};
+
+const DefaultKeys& default_keys() {
+  static const DefaultKeys made = [] {
+    DefaultKeys d;
+    PyObject* all = PyDict_New();
+    for (std::size_t i = 0; all && i < d.keys.size(); ++i) {
       const std::string_view kw = header::DEFAULT_HEADER_KEYWORDS[i];
-      out[i] = PyUnicode_FromStringAndSize(kw.data(), static_cast<Py_ssize_t>(kw.size()));
-      if (out[i]) PyUnicode_InternInPlace(&out[i]);
-      else clear_error();
+      d.keys[i] = PyUnicode_FromStringAndSize(kw.data(), static_cast<Py_ssize_t>(kw.size()));
+      if (d.keys[i]) PyUnicode_InternInPlace(&d.keys[i]);
+      if (!d.keys[i] || PyDict_SetItem(all, d.keys[i], Py_None) != 0) Py_CLEAR(all);
     }
-    return out;
+    if (!all) {
+      clear_error();
+      for (PyObject*& key : d.keys) Py_CLEAR(key);
+    }
+    d.all = all;
+    return d;
   }();
-  return keys;
+  return made;
 }
 
-// The header dict, filled as parse_header finds the values: no map in
-// between. A Python error stops the parse and stays set.
+// The header dict of the values parse_header finds, with no map in between.
+// The defaults' values wait in slots until the end, when the dict is made
+// at once: as a copy of the one with every default key when most were
+// found, otherwise key by key. A Python error stops the parse and stays set.
 class HeaderDict final : public header::HeaderValueSink {
  public:
   bool value(std::string_view key, std::size_t default_index, const header::ValueView& value) override {
     try {
-      nb::object name = default_index != kNotDefault && keys_[default_index] ? nb::borrow(keys_[default_index])
-                                                                             : nb::object(to_str(key));
-      return PyDict_SetItem(dict_.ptr(), name.ptr(), to_python(value).ptr()) == 0;
+      nb::object object = to_python(value);
+      if (default_index != kNotDefault && defaults_.all) {
+        found_[default_index] = std::move(object);
+      } else {
+        // Keys apart from the defaults': in any order among those.
+        others_.emplace_back(to_str(key), std::move(object));
+      }
+      return true;
     } catch (nb::python_error& e) {
       e.restore();
       return false;
     }
   }
 
-  nb::dict take() { return std::move(dict_); }
+  nb::dict take() {
+    const auto count = std::count_if(found_.begin(), found_.end(), [](const nb::object& o) { return o.is_valid(); });
+    const bool copy = 2 * static_cast<std::size_t>(count) > found_.size();
+    nb::dict dict = nb::steal<nb::dict>(copy ? PyDict_Copy(defaults_.all) : PyDict_New());
+    if (!dict.is_valid()) throw nb::python_error();
+    for (std::size_t i = 0; i < found_.size(); ++i) {
+      const int failed = found_[i].is_valid() ? PyDict_SetItem(dict.ptr(), defaults_.keys[i], found_[i].ptr())
+                         : copy               ? PyDict_DelItem(dict.ptr(), defaults_.keys[i])
+                                              : 0;
+      if (failed) throw nb::python_error();
+    }
+    for (const auto& [key, object] : others_)
+      if (PyDict_SetItem(dict.ptr(), key.ptr(), object.ptr()) != 0) throw nb::python_error();
+    return dict;
+  }
 
  private:
-  const std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()>& keys_ = default_keys();
-  nb::dict dict_;
+  const DefaultKeys& defaults_ = default_keys();
+  std::array<nb::object, header::DEFAULT_HEADER_KEYWORDS.size()> found_;
+  std::vector<std::pair<nb::object, nb::object>> others_;
 };
 
 }  // namespace
