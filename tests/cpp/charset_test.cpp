@@ -165,6 +165,18 @@ TEST(CharacterSet, PlainAsciiExcludesEscAndHighBytes) {
   EXPECT_FALSE(CharacterSet::is_plain_ascii("\x80"sv));
 }
 
+// Any one byte at any place of a text long enough to be read by the word:
+// only ESC and the bytes above 0x7F make it other than plain ASCII.
+TEST(CharacterSet, PlainAsciiAtEveryPlace) {
+  for (int byte : {0x00, 0x01, 0x1a, 0x1b, 0x1c, 0x3b, 0x7f, 0x80, 0x9b, 0xff}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'A');
+      text[at] = static_cast<char>(byte);
+      EXPECT_EQ(CharacterSet::is_plain_ascii(text), byte < 0x80 && byte != 0x1b) << byte << " at " << at;
+    }
+  }
+}
+
 TEST(CharacterSet, PlainAsciiPassesUnchangedUnderEveryTerm) {
   for (std::string_view term : {"ISO_IR 192"sv, "GB18030"sv, "ISO_IR 13"sv, "\\ISO 2022 IR 87"sv,
                                 "\\ISO 2022 IR 149"sv, "ISO_IR 999"sv})

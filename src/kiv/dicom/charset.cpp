@@ -524,8 +524,18 @@ CharacterSet CharacterSet::from_value(std::string_view raw) {
 }
 
 bool CharacterSet::is_plain_ascii(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  // Eight bytes at a time, as every text value of a header is asked: a
+  // high bit, or a byte that is ESC (a zero byte once ESC is xored away).
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    const std::uint64_t x = w ^ (kOnes * kEsc);
+    if ((w | ((x - kOnes) & ~x)) & kHigh) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
     if (b >= 0x80 || b == kEsc) return false;
   }
   return true;
