@@ -506,19 +506,21 @@ bool is_delimiter(char c) { return c == '\r' || c == '\n' || c == '\t' || c == '
 }  // namespace
 
 CharacterSet CharacterSet::from_value(std::string_view raw) {
-  std::vector<std::string_view> terms;
   while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0')) raw.remove_suffix(1);
+  CharacterSet cs;
+  bool first = true, stand_alone = false;
   util::for_each_piece(raw, '\\', [&](std::string_view term) {
     while (!term.empty() && (term.front() == ' ' || term.front() == '\0')) term.remove_prefix(1);
-    terms.push_back(util::trim_trailing_padding(term));
+    term = util::trim_trailing_padding(term);
+    if (first) {
+      cs.first_ = static_cast<std::uint8_t>(codec_for_term(term));
+      stand_alone = is_stand_alone(term);
+      first = false;
+    } else if (!stand_alone && !is_stand_alone(term)) {
+      // A set that allows no code extensions ends the list; later ones are ignored.
+      cs.extensions_ |= bit(codec_for_term(term));
+    }
   });
-  CharacterSet cs;
-  cs.first_ = static_cast<std::uint8_t>(codec_for_term(terms.front()));
-  // A set that allows no code extensions ends the list; later ones are ignored.
-  if (!is_stand_alone(terms.front())) {
-    for (std::size_t i = 1; i < terms.size(); ++i)
-      if (!is_stand_alone(terms[i])) cs.extensions_ |= bit(codec_for_term(terms[i]));
-  }
   cs.extensions_ |= bit(static_cast<Codec>(cs.first_));
   return cs;
 }
