@@ -141,7 +141,12 @@ Result<void> parse_header_into(std::string_view bytes, std::span<const std::stri
   if (!file) return fail(file.error());
   const DataSet& dataset = file->dataset;
   const dicom::CharacterSet charset = charset_of(dataset);
+  // Room for a few values at once: an orientation holds six numbers, and
+  // growing to them value by value would cost more than the room.
   ValueRoom room;
+  room.texts.reserve(8);
+  room.ints.reserve(8);
+  room.floats.reserve(8);
   for (const auto& [identifier, step] : steps) {
     if (const dicom::Element* e = step_element(dataset, step)) {
       const std::string key = key_of(step, identifier);
