@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,6 +42,11 @@ nb::object to_python(const header::DicomValue& value);
 // The same object from a view of the value.
 nb::object to_python(const header::ValueView& value);
 nb::dict to_python(const header::HeaderMap& header);
+
+// parse_header's result as a dict, made as the values are found rather
+// than from a finished header map; the reader's error text when the bytes
+// cannot be read.
+Result<nb::dict> parse_header_dict(std::string_view bytes, std::span<const std::string> include_tags);
 
 // --- Python to library -------------------------------------------------------
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "convert.hpp"
 #include "errors.hpp"
@@ -105,80 +104,6 @@ class RowDicts final : public header::HeaderRowSink {
   nb::list rows_;
 };
 
-// The default keywords as str, made and interned once, and a dict that holds
-// them all: most keys of a header are among them, and a header dict starts
-// as a copy of that one, so a kept str need not be made nor hashed again
-// and the dict is made at its size at once. They live as long as the
-// process; `keys` and `all` are left empty when they could not be made.
-struct DefaultKeys {
-  std::array<PyObject*, header::DEFAULT_HEADER_KEYWORDS.size()> keys{};
-  PyObject* all = nullptr;
-};
-
-const DefaultKeys& default_keys() {
-  static const DefaultKeys made = [] {
-    DefaultKeys d;
-    PyObject* all = PyDict_New();
-    for (std::size_t i = 0; all && i < d.keys.size(); ++i) {
-      const std::string_view kw = header::DEFAULT_HEADER_KEYWORDS[i];
-      d.keys[i] = PyUnicode_FromStringAndSize(kw.data(), static_cast<Py_ssize_t>(kw.size()));
-      if (d.keys[i]) PyUnicode_InternInPlace(&d.keys[i]);
-      if (!d.keys[i] || PyDict_SetItem(all, d.keys[i], Py_None) != 0) Py_CLEAR(all);
-    }
-    if (!all) {
-      clear_error();
-      for (PyObject*& key : d.keys) Py_CLEAR(key);
-    }
-    d.all = all;
-    return d;
-  }();
-  return made;
-}
-
-// The header dict of the values parse_header finds, with no map in between.
-// The defaults' values wait in slots until the end, when the dict is made
-// at once: as a copy of the one with every default key when most were
-// found, otherwise key by key. A Python error stops the parse and stays set.
-class HeaderDict final : public header::HeaderValueSink {
- public:
-  bool value(std::string_view key, std::size_t default_index, const header::ValueView& value) override {
-    try {
-      nb::object object = to_python(value);
-      if (default_index != kNotDefault && defaults_.all) {
-        found_[default_index] = std::move(object);
-      } else {
-        // Keys apart from the defaults': in any order among those.
-        others_.emplace_back(to_str(key), std::move(object));
-      }
-      return true;
-    } catch (nb::python_error& e) {
-      e.restore();
-      return false;
-    }
-  }
-
-  nb::dict take() {
-    const auto count = std::count_if(found_.begin(), found_.end(), [](const nb::object& o) { return o.is_valid(); });
-    const bool copy = 2 * static_cast<std::size_t>(count) > found_.size();
-    nb::dict dict = nb::steal<nb::dict>(copy ? PyDict_Copy(defaults_.all) : PyDict_New());
-    if (!dict.is_valid()) throw nb::python_error();
-    for (std::size_t i = 0; i < found_.size(); ++i) {
-      const int failed = found_[i].is_valid() ? PyDict_SetItem(dict.ptr(), defaults_.keys[i], found_[i].ptr())
-                         : copy               ? PyDict_DelItem(dict.ptr(), defaults_.keys[i])
-                                              : 0;
-      if (failed) throw nb::python_error();
-    }
-    for (const auto& [key, object] : others_)
-      if (PyDict_SetItem(dict.ptr(), key.ptr(), object.ptr()) != 0) throw nb::python_error();
-    return dict;
-  }
-
- private:
-  const DefaultKeys& defaults_ = default_keys();
-  std::array<nb::object, header::DEFAULT_HEADER_KEYWORDS.size()> found_;
-  std::vector<std::pair<nb::object, nb::object>> others_;
-};
-
 }  // namespace
 
 void register_parse_header(nb::module_& dcm) {
@@ -187,11 +112,9 @@ void register_parse_header(nb::module_& dcm) {
       [](nb::handle bytes, nb::handle include_tags) {
         const std::string_view data = bytes_arg(bytes, "parse_header", "bytes");
         auto tags = tag_list_arg(include_tags, "parse_header", "include_tags");
-        HeaderDict header;
-        auto parsed = header::parse_header_into(data, tags, header);
-        if (PyErr_Occurred()) throw nb::python_error();
-        if (!parsed) raise(PyExc_ValueError, "get_dcm_meta failed: {}", parsed.error());
-        return header.take();
+        auto header = parse_header_dict(data, tags);
+        if (!header) raise(PyExc_ValueError, "get_dcm_meta failed: {}", header.error());
+        return std::move(*header);
       },
       nb::arg("bytes").none(), nb::arg("include_tags").none() = nb::none(),
       nb::sig("def parse_header(bytes: bytes, include_tags: typing.Sequence[str] | None = None) "
