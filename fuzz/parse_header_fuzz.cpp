@@ -24,6 +24,17 @@ Result<header::HeaderMap> whole_read(std::string_view bytes, const std::vector<s
   return out;
 }
 
+// Equal maps, a NaN equal to a NaN: a float value that is not a number
+// (bytes the fuzzer made) must not count as a difference between the reads.
+bool same(const header::HeaderMap& a, const header::HeaderMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    const auto it = b.find(key);
+    if (it == b.end() || it->second.kind() != value.kind() || it->second.to_text() != value.to_text()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(header.error() == whole.error());
       continue;
     }
-    fuzz::check(*header == *whole);
+    fuzz::check(same(*header, *whole));
     for (const auto& [key, value] : *header) {
       fuzz::touch(key);
       fuzz::touch(value.to_text());
