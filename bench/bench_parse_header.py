@@ -12,7 +12,10 @@ frames its header holds about 50 000 elements in 2 MB, all after the 26
 attributes. GDCM (python-gdcm) reads those files from disk with
 Reader.ReadSelectedTags, which stops after the last tag asked for; it has no
 reader of bytes in memory. parse_header is timed on the bytes in memory, and
-from disk with the read of the file included.
+from disk with the read of the file included: by Python's read_bytes, by
+read_until_pixels, and by read_until_pixels told to stop at the functional
+groups (a caller's choice, which drops whatever follows them). Reading 2 MB
+into a bytes object alone costs about what GDCM's whole read does.
 """
 
 from __future__ import annotations
@@ -135,6 +138,11 @@ def make_enhanced(index: int, frames: int) -> bytes:
     return corpus.to_bytes(ds, implicit=False)
 
 
+# A caller who knows that nothing it wants follows the functional groups can
+# stop the header read there, as ReadSelectedTags stops after its last tag.
+PER_FRAME = [(0x5200, 0x9229), (0x5200, 0x9230)]
+
+
 def gdcm_reader(tags):
     """ReadSelectedTags of the 26 default attributes, or None without python-gdcm."""
     try:
@@ -179,17 +187,26 @@ def bench_enhanced(count: int, frames: int, repeat: int) -> None:
         same = all(set(kiv_header(d)) == present(p) for d, p in zip(files, paths))
         print("both read the same attributes of every file" if same
               else "the attributes read differ")
+        stopped = all(kiv_header(kiv_file_rs.dcm.read_until_pixels(p, PER_FRAME)) == kiv_header(d)
+                      for d, p in zip(files, paths))
+        print("stopping at the functional groups reads the same header" if stopped
+              else "stopping at the functional groups changes the header")
         rounds = repeat * 20
         results = best_times({
             "gdcm ReadSelectedTags, disk": (read, paths),
             "kiv_file_rs, memory": (kiv_header, files),
             "kiv_file_rs, disk": (lambda p: kiv_header(Path(p).read_bytes()), paths),
+            "kiv_file_rs, read_until_pixels": (lambda p: kiv_header(kiv_file_rs.dcm.read_until_pixels(p)), paths),
+            "kiv_file_rs, stop at groups": (lambda p: kiv_header(kiv_file_rs.dcm.read_until_pixels(p, PER_FRAME)),
+                                            paths),
+            "python read_bytes alone": (lambda p: Path(p).read_bytes(), paths),
         }, rounds)
         for name, seconds in results.items():
-            print(f"{name:30s} {seconds / count * 1e6:9.1f} us/file  (best of {rounds})")
+            print(f"{name:32s} {seconds / count * 1e6:9.1f} us/file  (best of {rounds})")
     gdcm_time = results["gdcm ReadSelectedTags, disk"]
-    for name in ("kiv_file_rs, memory", "kiv_file_rs, disk"):
-        print(f"{name} is {gdcm_time / results[name]:.2f}x gdcm ReadSelectedTags")
+    for name in results:
+        if name.startswith("kiv_file_rs"):
+            print(f"{name} is {gdcm_time / results[name]:.2f}x gdcm ReadSelectedTags")
 
 
 def main() -> None:
