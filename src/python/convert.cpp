@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -119,7 +120,9 @@ const DefaultKeys& default_keys() {
 // The header dict of the values parse_header finds, with no map in between.
 // The defaults' values wait in slots until the end, when the dict is made
 // at once: as a copy of the one with every default key when most were
-// found, otherwise key by key. A Python error stops the parse and stays set.
+// found, otherwise key by key. A Python error stops the parse and stays set;
+// any other exception stops it too, and is kept to be thrown again once the
+// core is left, which it must not cross.
 class HeaderDict final : public header::HeaderValueSink {
  public:
   bool value(std::string_view key, std::size_t default_index, const header::ValueView& value) override {
@@ -135,8 +138,13 @@ class HeaderDict final : public header::HeaderValueSink {
     } catch (nb::python_error& e) {
       e.restore();
       return false;
+    } catch (...) {
+      fault_ = std::current_exception();
+      return false;
     }
   }
+
+  std::exception_ptr fault() const { return fault_; }
 
   nb::dict take() {
     const auto count = std::count_if(found_.begin(), found_.end(), [](const nb::object& o) { return o.is_valid(); });
@@ -158,6 +166,7 @@ class HeaderDict final : public header::HeaderValueSink {
   const DefaultKeys& defaults_ = default_keys();
   std::array<nb::object, header::DEFAULT_HEADER_KEYWORDS.size()> found_;
   std::vector<std::pair<nb::object, nb::object>> others_;
+  std::exception_ptr fault_;
 };
 
 }  // namespace
@@ -165,6 +174,7 @@ class HeaderDict final : public header::HeaderValueSink {
 Result<nb::dict> parse_header_dict(std::string_view bytes, std::span<const std::string> include_tags) {
   HeaderDict header;
   auto parsed = header::parse_header_into(bytes, include_tags, header);
+  if (header.fault()) std::rethrow_exception(header.fault());
   if (PyErr_Occurred()) throw nb::python_error();
   if (!parsed) return fail(std::move(parsed).error());
   return header.take();
