@@ -5,7 +5,9 @@ and against GDCM on enhanced multi-frame headers of about 2 MB.
         [--enhanced 3] [--frames 1600]
 
 Both sides produce the same flat header: the 26 default attributes as plain Python
-values. pydicom reads with stop_before_pixels=True, its fastest header path.
+values. pydicom reads with stop_before_pixels=True, its fastest header path. The
+corpus is also read from disk, parse_header(read_until_pixels(path)), next to what
+any reader of a file pays at least: opening it, reading 4 KiB and closing it.
 
 An enhanced multi-frame image carries a functional group per frame: with 1600
 frames its header holds about 50 000 elements in 2 MB, all after the 26
@@ -209,6 +211,30 @@ def bench_enhanced(count: int, frames: int, repeat: int) -> None:
             print(f"{name} is {gdcm_time / results[name]:.2f}x gdcm ReadSelectedTags")
 
 
+def bench_disk(files: list[bytes], repeat: int) -> None:
+    def open_read_close(path: str) -> None:
+        with open(path, "rb") as f:
+            f.read(4096)
+
+    def from_disk(path: str) -> dict:
+        return kiv_header(kiv_file_rs.dcm.read_until_pixels(path))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = []
+        for i, data in enumerate(files):
+            path = Path(tmp) / f"file{i}.dcm"
+            path.write_bytes(data)
+            paths.append(str(path))
+        same = all(from_disk(p) == kiv_header(d) for p, d in zip(paths, files))
+        print("\nfrom disk: " + ("the same headers as from memory" if same else "the headers differ from memory"))
+        results = best_times({"open, read 4 KiB, close": (open_read_close, paths),
+                              "kiv_file_rs, disk": (from_disk, paths)}, repeat)
+    for name, seconds in results.items():
+        print(f"{name:24s} {seconds / len(files) * 1e6:8.1f} us/file  (best of {repeat})")
+    print(f"parse_header(read_until_pixels(path)) costs "
+          f"{results['kiv_file_rs, disk'] / results['open, read 4 KiB, close']:.2f}x opening, reading and closing")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--files", type=int, default=2000, help="corpus size (default 2000)")
@@ -242,6 +268,7 @@ def main() -> None:
         print(f"{name:12s} {len(files) / seconds:10.0f} files/s {total / seconds / 1e6:8.1f} MB/s "
               f"{seconds / len(files) * 1e6:8.1f} us/file  (best of {args.repeat})")
     print(f"kiv_file_rs is {results['pydicom'] / results['kiv_file_rs']:.1f}x pydicom")
+    bench_disk(files, args.repeat)
     if args.enhanced:
         bench_enhanced(args.enhanced, args.frames, args.repeat)
 
