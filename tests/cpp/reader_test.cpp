@@ -245,5 +245,21 @@ TEST(RawProbe, IsDicomPart10) {
   EXPECT_EQ(is_dicom_part10(no_meta), false);
 }
 
+TEST(KeepSet, HoldsExactlyItsTagsAndGroups) {
+  // Enough tags to fill more than one table size, the tag the table marks its
+  // empty slots with, and a group.
+  std::vector<Tag> tags = {Tag(0xFFFF, 0xFFFF), Tag(0x0000, 0x0000), Tag(0x0010, 0x0010), Tag(0x0010, 0x0010)};
+  for (std::uint16_t e = 0; e < 40; ++e) tags.push_back(Tag(0x0008, static_cast<std::uint16_t>(e * 0x101)));
+  const KeepSet keep(tags, {0x0029});
+  EXPECT_EQ(keep.size(), tags.size() - 1);
+  for (Tag tag : tags) EXPECT_TRUE(keep.contains(tag)) << to_string(tag);
+  for (Tag tag : {Tag(0x0029, 0x1010), Tag(0x0029, 0xFFFF)}) EXPECT_TRUE(keep.contains(tag)) << to_string(tag);
+  for (Tag tag : {Tag(0x0010, 0x0020), Tag(0x0008, 0x0102), Tag(0xFFFF, 0xFFFE), Tag(0x0028, 0x0010),
+                  Tag(0x0000, 0x0001), Tag(0x002A, 0x0000)})
+    EXPECT_FALSE(keep.contains(tag)) << to_string(tag);
+  EXPECT_FALSE(KeepSet().contains(Tag(0xFFFF, 0xFFFF)));
+  EXPECT_FALSE(KeepSet().contains(Tag(0x0010, 0x0010)));
+}
+
 }  // namespace
 }  // namespace kiv::dicom

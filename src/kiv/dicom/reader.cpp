@@ -22,8 +22,9 @@ std::string meta_text(std::string_view v) {
 }
 
 // Reads group 0002. Strict mode also demands that every value fits and that
-// the transfer syntax and the SOP class and instance are present.
-Result<FileMeta> read_meta_group(Cursor& cursor, bool strict) {
+// the transfer syntax and the SOP class and instance are present. A light
+// read takes the transfer syntax alone: its callers look at nothing else.
+Result<FileMeta> read_meta_group(Cursor& cursor, bool strict, bool syntax_only = false) {
   const Encoding enc{true, false};
   FileMeta meta;
   bool have_ts = false, have_class = false, have_instance = false;
@@ -40,7 +41,9 @@ Result<FileMeta> read_meta_group(Cursor& cursor, bool strict) {
     std::string_view value = cursor.data.substr(value_at, h->length);
     cursor.pos = value_at + h->length;
     std::string* field = nullptr;
-    if (h->tag == tags::MediaStorageSOPClassUID) field = &meta.media_storage_sop_class_uid, have_class = true;
+    if (syntax_only) {
+      if (h->tag == tags::TransferSyntaxUID) field = &meta.transfer_syntax;
+    } else if (h->tag == tags::MediaStorageSOPClassUID) field = &meta.media_storage_sop_class_uid, have_class = true;
     else if (h->tag == tags::MediaStorageSOPInstanceUID) field = &meta.media_storage_sop_instance_uid, have_instance = true;
     else if (h->tag == tags::TransferSyntaxUID) field = &meta.transfer_syntax;
     else if (h->tag == tags::ImplementationClassUID) field = &meta.implementation_class_uid;
@@ -246,13 +249,25 @@ std::size_t sweep(std::string_view data, std::size_t pos, std::size_t end, int d
 
 }  // namespace
 
-KeepSet::KeepSet(std::vector<Tag> tags, std::vector<std::uint16_t> groups)
-    : tags_(std::move(tags)), groups_(std::move(groups)) {
-  std::sort(tags_.begin(), tags_.end());
+KeepSet::KeepSet(std::vector<Tag> tags, std::vector<std::uint16_t> groups) : groups_(std::move(groups)) {
+  std::sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
   std::sort(groups_.begin(), groups_.end());
-  for (Tag tag : tags_) {
-    const unsigned bit = hash(tag);
-    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  unsigned bits = 4;
+  while ((std::size_t{1} << bits) < 2 * tags.size() + 1) ++bits;
+  table_.assign(std::size_t{1} << bits, kEmpty);
+  mask_ = table_.size() - 1;
+  shift_ = 32 - bits;
+  size_ = tags.size();
+  for (Tag tag : tags) {
+    const std::uint32_t v = tag.value();
+    if (v == kEmpty) {
+      keeps_empty_ = true;
+      continue;
+    }
+    std::size_t i = slot(v);
+    while (table_[i] != kEmpty) i = (i + 1) & mask_;
+    table_[i] = v;
   }
 }
 
@@ -537,7 +552,7 @@ Result<FileObject> read_flexible(std::string_view bytes, const KeepSet* keep) {
       if (auto strict = read_part10_strict(bytes, memo)) return strict;
     Cursor cursor{bytes, kMetaStart};
     FileObject file;
-    if (auto meta = parse_file_meta_group(cursor)) {
+    if (auto meta = read_meta_group(cursor, false, keep != nullptr)) {
       file.meta = std::move(*meta);
     } else {
       file.meta = FileMeta{};

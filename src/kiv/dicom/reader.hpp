@@ -44,23 +44,31 @@ struct Cursor {
 // some groups.
 class KeepSet {
  public:
-  KeepSet() = default;
+  KeepSet() : KeepSet({}, {}) {}
   KeepSet(std::vector<Tag> tags, std::vector<std::uint16_t> groups);
   bool contains(Tag tag) const {
-    // Asked of every top-level element: most are answered by the filter.
-    const unsigned bit = hash(tag);
-    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return !groups_.empty() && in_groups(tag);
-    return std::binary_search(tags_.begin(), tags_.end(), tag) || in_groups(tag);
+    // Asked of every top-level element, and mostly answered no: one probe of
+    // an open-addressed table, rarely two.
+    const std::uint32_t v = tag.value();
+    if (v == kEmpty) return keeps_empty_ || in_groups(tag);
+    for (std::size_t i = slot(v);; i = (i + 1) & mask_) {
+      if (table_[i] == v) return true;
+      if (table_[i] == kEmpty) return !groups_.empty() && in_groups(tag);
+    }
   }
-  std::size_t size() const { return tags_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
-  static unsigned hash(Tag tag) { return (tag.value() * 0x9E3779B1u) >> 24; }
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // (FFFF,FFFF), kept aside when asked for
+  std::size_t slot(std::uint32_t v) const { return (v * 0x9E3779B1u) >> shift_ & mask_; }
   bool in_groups(Tag tag) const;
 
-  std::vector<Tag> tags_;              // sorted
+  std::vector<std::uint32_t> table_;   // tag values; a power of two, at most half full
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+  std::size_t size_ = 0;               // distinct tags
+  bool keeps_empty_ = false;
   std::vector<std::uint16_t> groups_;  // sorted
-  std::array<std::uint64_t, 4> filter_{};  // a bit for each hash of tags_
 };
 
 // Stateful decoder of elements over a cursor. In strict mode the first
@@ -160,8 +168,9 @@ Result<FileObject> from_reader_flexible(std::string_view bytes);
 
 // What from_reader_flexible gives, errors included, except that the data set
 // holds only the top-level elements of `keep`, and sequences among them
-// without their items: all that a look-up of those tags needs, at a
-// fraction of the cost on a header of many nested elements.
+// without their items, and the meta group only the transfer syntax: all that
+// a look-up of those tags needs, at a fraction of the cost on a header of
+// many nested elements.
 Result<FileObject> from_reader_flexible_keeping(std::string_view bytes, const KeepSet& keep);
 
 // The file object borrows from the bytes it was read from, so a temporary
