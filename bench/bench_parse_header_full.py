@@ -30,8 +30,13 @@ from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
 
 import corpus
-from bench_parse_header import best_time
+from bench_parse_header import best_times
 import kiv_file_rs.dcm
+
+
+def best_time(walk, items: list, repeat: int) -> float:
+    """Best time of one pass of `walk` over `items`."""
+    return best_times({"walk": (walk, items)}, repeat)["walk"]
 
 
 def pydicom_rows(data: bytes) -> list[dict]:
