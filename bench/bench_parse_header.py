@@ -145,6 +145,16 @@ def make_enhanced(index: int, frames: int) -> bytes:
 PER_FRAME = [(0x5200, 0x9229), (0x5200, 0x9230)]
 
 
+def write_files(folder: str, files: list[bytes], stem: str) -> list[str]:
+    """The files written into `folder` as stem0.dcm, stem1.dcm, ...; their paths."""
+    paths = []
+    for i, data in enumerate(files):
+        path = Path(folder) / f"{stem}{i}.dcm"
+        path.write_bytes(data)
+        paths.append(str(path))
+    return paths
+
+
 def gdcm_reader(tags):
     """ReadSelectedTags of the 26 default attributes, or None without python-gdcm."""
     try:
@@ -181,11 +191,7 @@ def bench_enhanced(count: int, frames: int, repeat: int) -> None:
         return
     read, present = peer
     with tempfile.TemporaryDirectory() as tmp:
-        paths = []
-        for i, data in enumerate(files):
-            path = Path(tmp) / f"enhanced{i}.dcm"
-            path.write_bytes(data)
-            paths.append(str(path))
+        paths = write_files(tmp, files, "enhanced")
         same = all(set(kiv_header(d)) == present(p) for d, p in zip(files, paths))
         print("both read the same attributes of every file" if same
               else "the attributes read differ")
@@ -220,11 +226,7 @@ def bench_disk(files: list[bytes], repeat: int) -> None:
         return kiv_header(kiv_file_rs.dcm.read_until_pixels(path))
 
     with tempfile.TemporaryDirectory() as tmp:
-        paths = []
-        for i, data in enumerate(files):
-            path = Path(tmp) / f"file{i}.dcm"
-            path.write_bytes(data)
-            paths.append(str(path))
+        paths = write_files(tmp, files, "file")
         same = all(from_disk(p) == kiv_header(d) for p, d in zip(paths, files))
         print("\nfrom disk: " + ("the same headers as from memory" if same else "the headers differ from memory"))
         results = best_times({"open, read 4 KiB, close": (open_read_close, paths),

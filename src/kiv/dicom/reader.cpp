@@ -148,12 +148,14 @@ constexpr auto kVRFlags = [] {
 // or value that does not fit in its item is already cause to decline.
 // Lengths are taken to be below 4 GiB - 1 apart from the undefined one,
 // which the caller makes sure of by sweeping only data that is smaller.
+// What a sweep gives when it cannot vouch for a value, and the end it is
+// given for a value that ends at its delimiter.
+constexpr std::size_t kUnvouched = static_cast<std::size_t>(-1);
+constexpr std::size_t kToDelimiter = static_cast<std::size_t>(-2);
+
 template <bool ExplicitVR, bool BigEndian>
 class Sweep {
  public:
-  static constexpr std::size_t kUnvouched = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kToDelimiter = static_cast<std::size_t>(-2);
-
   explicit Sweep(std::string_view data) : data_(data) {}
 
   // Where the items from `pos` up to `end` (or their delimiter) end, given
@@ -387,12 +389,11 @@ void Decoder::pass_sequence(VR vr, std::uint32_t length) {
   // twice at most.
   if (vr == VR::SQ && pos_ >= unswept_until_ && size < kUndefinedLength &&
       (length == kUndefinedLength || length <= size - pos_)) {
-    using Any = Sweep<true, false>;
-    const std::size_t end = length == kUndefinedLength ? Any::kToDelimiter : pos_ + length;
+    const std::size_t end = length == kUndefinedLength ? kToDelimiter : pos_ + length;
     const std::size_t swept = !enc_.explicit_vr ? sweep<false, false>(data_, pos_, end, depth_ + 1)
                               : enc_.big_endian ? sweep<true, true>(data_, pos_, end, depth_ + 1)
                                                 : sweep<true, false>(data_, pos_, end, depth_ + 1);
-    if (swept != Any::kUnvouched) {
+    if (swept != kUnvouched) {
       pos_ = swept;
       return;
     }
